@@ -1,0 +1,70 @@
+// The VOP state of a codec context: plane sets, macroblock geometry, header
+// fields, the prediction rows carried between macroblock rows, and the clock.
+#pragma once
+
+#include <cstdint>
+
+#include "core/types.h"
+
+struct Plane;
+struct ZunikParams;
+struct FrameNode;
+
+struct Vop {
+  ZunikParams* owner;
+  Plane* current[3];  // Y, U, V being decoded or reconstructed
+  Plane* refOld[3];   // the older anchor (forward reference)
+  Plane* refNew[3];   // the newer anchor
+  Plane* source[3];   // encoder: the input picture being coded
+  FrameNode* nodes;   // encoder frame records, owned
+  int32_t nodeCount;
+  Plane* reconPlanes[3];
+  Plane* extraPlanes[3];
+  Plane* refPlanes[3];
+  int16_t* acTopStore;  // 6 rows of mbCols entries of 8 values
+  MotionVector* mvRow;  // mbCols + 2 entries of two vectors
+  uint16_t* dcRow;      // Y0 of macroblock (0, 0) inside the DC grid
+  int32_t dcStride;     // 6 mbCols + 6
+  uint8_t* acQuantRow;  // entry -1 exists and is 0
+  uint32_t alignedWidth, alignedHeight;
+  uint32_t mbCols, mbRows;
+  uint32_t paddedWidth, paddedHeight;
+  uint32_t mbCount;
+  uint8_t quant;
+  VopType vopType;
+  uint8_t rounding;
+  uint8_t fcodeForward, fcodeBackward;
+  uint8_t topFieldFirst, alternateVerticalScan;
+  int32_t hasReconPlanes, hasNodes;
+  uint16_t packetStartMb;
+  int32_t dcLeft[6], dcTop[6], dcTopLeft[6];
+  int16_t* acTopFor[6];
+  int16_t* acTopRows[6];
+  int16_t acLeftStore[6][8];
+  int16_t* acLeftFor[6];
+  int16_t* acLeftRows[6];
+  MacroBlockMode* refModes;
+  MotionVector* refVectors;
+  MacroBlockMode* mbModes;
+  MotionVector* mbVectors;
+  int32_t prevSeconds;
+  int32_t seconds;
+  int32_t moduloTimeBase;
+  int32_t timeResolution;
+  int32_t vopTime;
+  uint16_t trd;
+  uint16_t trb;
+  int32_t anchorTime;
+  int32_t bOutsideAnchors;
+  // Allocations behind the prediction rows.
+  uint16_t* dcGrid;
+  uint8_t* acQuantAllocation;
+};
+
+extern "C" {
+// Null on a failed allocation or a size outside 1..8192, after freeing what
+// was made. withNodes makes extraNodes + 2 encoder frame records.
+Vop* Vop_New(uint32_t width, uint32_t height, int32_t ownRecon, int32_t withNodes,
+             int32_t extraNodes);
+void Vop_Dispose(Vop* vop);
+}

@@ -1,0 +1,3 @@
+#include "core/hook_registry.h"
+
+void StoreHooks_Recon(HookEntry* /*table*/) {}

@@ -1,0 +1,40 @@
+// Helpers shared by the tests: scratch files and the ffmpeg peer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quortest {
+
+// A path in the build tree's scratch folder, unique to this process.
+std::string WorkPath(const std::string& name);
+
+// True when ffmpeg can be run; tests that need the peer skip without it.
+bool HaveFfmpeg();
+
+// Runs a shell command, returns its exit status and (when out is given) its
+// standard output.
+int Run(const std::string& command, std::string* out = nullptr);
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// Deterministic pseudo-random numbers for test inputs.
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : state_(seed ? seed : 1) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  // Uniform in lo..hi inclusive.
+  int32_t Range(int32_t lo, int32_t hi) { return lo + int32_t(Next() % uint32_t(hi - lo + 1)); }
+
+ private:
+  uint32_t state_;
+};
+
+}  // namespace quortest
