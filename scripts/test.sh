@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the tests need (Debian 12, as root), then builds and runs every
+# test in three builds: native, ASan+UBSan, and 32-bit big-endian PowerPC
+# under qemu. Exits non-zero when any build or test fails.
+set -u
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+packages=(cmake ninja-build g++ googletest libbenchmark-dev ffmpeg g++-powerpc-linux-gnu qemu-user)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null && apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null ||
+    { echo "apt-get install failed"; exit 1; }
+fi
+
+status=0
+run_build() {
+  local name=$1; shift
+  local dir="$root/build/$name"
+  echo "== $name: configure and build"
+  if ! cmake -G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1; then
+    mkdir -p "$(dirname "$dir")"; cat "$dir.configure.log"; status=1; return
+  fi
+  if ! ninja -C "$dir" >"$dir.build.log" 2>&1; then
+    tail -n 60 "$dir.build.log"; status=1; return
+  fi
+  echo "== $name: test"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 900 || status=1
+}
+
+mkdir -p "$root/build"
+run_build native
+(
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  run_build asan -DQUOR_SANITIZE=address,undefined
+  exit $status
+) || status=1
+run_build ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
+
+if [ $status -eq 0 ]; then echo "== all builds passed"; else echo "== FAILED"; fi
+exit $status
