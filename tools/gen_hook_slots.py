@@ -72,12 +72,19 @@ derived = [(478,'ChromaPredictRound0',4),(482,'ChromaPredictRound1',4),(486,'Chr
 pos=478
 for s,n,c in derived: assert s==pos,(s,n); pos+=c
 assert pos==966
+# After the fixed map: tables that no vector installer writes. The quarter-pel
+# frame averagers of bidirectional macroblocks (entry (Y << 2) | X; entry 0 the
+# full-sample averager of slot 75 or 76).
+extension = [(966,'QpelLumaAverage8x8',16),(982,'QpelLumaAverage16x16',16)]
+for s,n,c in extension: assert s==pos,(s,n); pos+=c
+derived += extension
+slot_count = pos
 out=[]
 out.append('// Slot numbers of the kernel hook table. The vector installer writes slots by\n// number, so every value here is fixed; do not renumber.\n#pragma once\n\nenum HookSlotIndex : int {')
 for g in range(6): out.append('  kHookGroup%d = %d,' % (g, 8*g))
 for s in range(48,478): out.append('  kHook_%s = %d,' % (names[s], s))
 for s,n,c in derived: out.append('  kHookTable_%s = %d,  // %d entries' % (n, s, c))
-out.append('  kHookPrimaryFirst = 48,\n  kHookPrimaryEnd = 478,\n  kHookDerivedFirst = 478,\n  kHookSlotCount = 966,\n};\n\n// Name of a primary slot (48..477), or of the sub-table starting at a derived slot; "" otherwise.\nconst char* HookSlotName(int slot);\n\n')
+out.append('  kHookPrimaryFirst = 48,\n  kHookPrimaryEnd = 478,\n  kHookDerivedFirst = 478,\n  kHookFixedEnd = 966,  // slots from here on are no part of the vector installer\'s map\n  kHookSlotCount = %d,\n};\n\n// Name of a primary slot (48..477), or of the sub-table starting at a derived slot; "" otherwise.\nconst char* HookSlotName(int slot);\n\n' % slot_count)
 open(sys.argv[1]+'/hook_slots.h','w').write('\n'.join(out))
 t=['// Generated beside hook_slots.h; keep the two in step.\n#include "core/hook_slots.h"\n\nnamespace {\nconstexpr const char* kPrimaryNames[kHookPrimaryEnd - kHookPrimaryFirst] = {']
 for s in range(48,478): t.append('    "%s",' % names[s])

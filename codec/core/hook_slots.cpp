@@ -472,6 +472,8 @@ constexpr DerivedName kDerivedNames[] = {
     {834, "HalfMacroblockStores"},
     {838, "BlitSet6BlockCopy"},
     {902, "BlitSet6Block8Copy"},
+    {966, "QpelLumaAverage8x8"},
+    {982, "QpelLumaAverage16x16"},
 };
 }  // namespace
 

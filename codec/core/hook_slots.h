@@ -471,10 +471,13 @@ enum HookSlotIndex : int {
   kHookTable_HalfMacroblockStores = 834,  // 4 entries
   kHookTable_BlitSet6BlockCopy = 838,  // 64 entries
   kHookTable_BlitSet6Block8Copy = 902,  // 64 entries
+  kHookTable_QpelLumaAverage8x8 = 966,  // 16 entries
+  kHookTable_QpelLumaAverage16x16 = 982,  // 16 entries
   kHookPrimaryFirst = 48,
   kHookPrimaryEnd = 478,
   kHookDerivedFirst = 478,
-  kHookSlotCount = 966,
+  kHookFixedEnd = 966,  // slots from here on are no part of the vector installer's map
+  kHookSlotCount = 998,
 };
 
 // Name of a primary slot (48..477), or of the sub-table starting at a derived slot; "" otherwise.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/hook_registry.h"
+#include "kernels/mc_kernels.h"
 #include "vector/altivec_install.h"
 
 HookEntry gHooks[kHookSlotCount];
@@ -78,6 +79,13 @@ void FillQpel15(HookEntry* t, int dst, int entry0, int runBase) {
   for (int e = 1; e < 16; ++e) Copy(t, dst + e, runBase + Qpel15Offset(e & 3, e >> 2));
 }
 
+// The quarter-pel frame averagers: entry 0 copies the full-sample averager,
+// the other entries hold the averager of their phase.
+void FillQpelFrameAverage(HookEntry* t, int dst, int entry0, HookProc (*averager)(int entry)) {
+  Copy(t, dst, entry0);
+  for (int e = 1; e < 16; ++e) t[dst + e].fn = averager(e);
+}
+
 void SetGroup(HookEntry* t, int group, std::array<int, 8> firstSlots) {
   for (int i = 0; i < 8; ++i) t[8 * group + i].table = &t[firstSlots[i]];
 }
@@ -138,6 +146,11 @@ void BuildDerivedHooks(HookEntry* t) {
   FillQpel15(t, kHookTable_FieldLumaPredictQpelRound0, 129, 174);
   FillQpel15(t, kHookTable_FieldLumaPredictQpelRound1, 129, 189);
 
+  // A bidirectional frame macroblock of a quarter-pel VOP takes its second
+  // prediction at its own quarter-pel phase, as a field macroblock does.
+  FillQpelFrameAverage(t, kHookTable_QpelLumaAverage8x8, 75, &QpelFrameAverager8x8);
+  FillQpelFrameAverage(t, kHookTable_QpelLumaAverage16x16, 76, &QpelFrameAverager16x16);
+
   CopyList(t, kHookTable_HalfMacroblockStores, {292, 293, 294, 295});
   for (int m = 0; m < 64; ++m) {
     Copy(t, kHookTable_BlitSet6BlockCopy + m, kHook_BlitSet6Block_SSSSSS + m);
@@ -148,10 +161,10 @@ void BuildDerivedHooks(HookEntry* t) {
   // averagers are rounding-type 0 kernels.
   SetGroup(t, 0, {478, 634, 770, 490, 486, 698, 738, 734});
   SetGroup(t, 1, {482, 666, 786, 494, 486, 698, 738, 734});
-  SetGroup(t, 2, {478, 506, 802, 490, 486, 698, 754, 734});
-  SetGroup(t, 3, {482, 538, 818, 494, 486, 698, 754, 734});
-  SetGroup(t, 4, {478, 570, 802, 490, 486, 698, 754, 734});
-  SetGroup(t, 5, {482, 602, 818, 494, 486, 698, 754, 734});
+  SetGroup(t, 2, {478, 506, 802, 490, 486, 966, 754, 734});
+  SetGroup(t, 3, {482, 538, 818, 494, 486, 966, 754, 734});
+  SetGroup(t, 4, {478, 570, 802, 490, 486, 966, 754, 734});
+  SetGroup(t, 5, {482, 602, 818, 494, 486, 966, 754, 734});
 }
 
 McTableGroup LoadMcTableGroup(const HookEntry* t, int group) {

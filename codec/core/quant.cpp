@@ -1,13 +1,20 @@
 #include "core/quant.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/hook_registry.h"
 #include "core/memory.h"
 
+struct MpegMatrixTable {
+  uint32_t weights[64];
+};
+static_assert(sizeof(MpegMatrixTable) == 256);
+
 namespace {
 constexpr uint32_t kDefaultIntra[64] = {
-    8, 17, 18, 19, 21, 23, 25, 27,
+    8,  17, 18, 19, 21, 23, 25, 27,
     17, 18, 19, 21, 23, 25, 27, 28,
     20, 21, 22, 23, 24, 26, 28, 30,
     21, 22, 23, 24, 26, 28, 30, 32,
@@ -27,25 +34,183 @@ constexpr uint32_t kDefaultInter[64] = {
     23, 24, 25, 27, 28, 30, 31, 33,
 };
 
-struct MpegMatrixTableStorage {
-  uint32_t weights[64];
-};
-
-MpegMatrixTable* NewMatrixObject() {
-  return reinterpret_cast<MpegMatrixTable*>(Core_Calloc(sizeof(MpegMatrixTableStorage)));
+constexpr uint32_t DcScalerY(uint32_t qp) {
+  if (qp < 5 || qp > 31) return 8;
+  if (qp <= 8) return 2 * qp;
+  if (qp <= 24) return qp + 8;
+  return 2 * qp - 16;
+}
+constexpr uint32_t DcScalerUV(uint32_t qp) {
+  if (qp < 5 || qp > 31) return 8;
+  if (qp <= 24) return (qp + 13) / 2;
+  return qp - 6;
 }
 
-void UpdateMatrixObject(const uint32_t* matrix, MpegMatrixTable* table) {
-  std::memcpy(reinterpret_cast<MpegMatrixTableStorage*>(table)->weights, matrix, 64 * sizeof(uint32_t));
+constexpr std::array<uint8_t, 32 * 8> kDcScalerRows = [] {
+  std::array<uint8_t, 32 * 8> t{};
+  for (uint32_t q = 0; q < 32; ++q)
+    for (int b = 0; b < 8; ++b) t[8 * q + b] = uint8_t(b < 4 ? DcScalerY(q) : DcScalerUV(q));
+  return t;
+}();
+static_assert(kDcScalerRows[8 * 4] == 8 && kDcScalerRows[8 * 5] == 10 && kDcScalerRows[8 * 5 + 4] == 9);
+static_assert(kDcScalerRows[8 * 31] == 46 && kDcScalerRows[8 * 31 + 7] == 25);
+
+constexpr std::array<uint32_t, 32> kMultipliers = [] {
+  std::array<uint32_t, 32> m{};
+  for (uint32_t q = 1; q < 32; ++q) m[q] = 65536 / q + 1;
+  return m;
+}();
+static_assert(kMultipliers[1] == 65537 && kMultipliers[3] == 21846 && kMultipliers[31] == 2115);
+
+// Quantised levels stay inside what the coefficient code can carry.
+constexpr int32_t kMaxLevel = 2047;
+constexpr int32_t ClipLevel(int32_t v) { return std::clamp(v, -kMaxLevel, kMaxLevel); }
+constexpr int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
+constexpr int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// Reconstructed coefficients saturate to the 12-bit range of the transform input.
+constexpr int16_t Saturate(int64_t v) { return int16_t(std::clamp<int64_t>(v, -2048, 2047)); }
+
+const uint32_t* Weights(const MpegMatrixTable* t) { return t->weights; }
+
+// Rounds half away from zero, then keeps the DC level inside 1..254.
+int16_t QuantizeIntraDC(int32_t x, int32_t s) {
+  const int32_t d = x >= 0 ? (x + s / 2) / s : (x - s / 2) / s;
+  return int16_t(std::clamp(d, 1, 254));
+}
+
+enum class Method { kH263, kMpeg };
+
+template <Method M>
+int32_t QuantizeIntra(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                      const MpegMatrixTable* matrix) {
+  const int32_t step = 2 * qp;
+  const int32_t k = (3 * qp + 2) / 4;
+  int32_t any = 0;
+  dst->v[0] = QuantizeIntraDC(src->v[0], dcScaler);
+  for (int i = 1; i < 64; ++i) {
+    const int32_t x = src->v[i];
+    int32_t level;
+    if constexpr (M == Method::kH263) {
+      level = Sign(x) * (Abs(x) / step);
+    } else {
+      const int32_t w = int32_t(Weights(matrix)[i]);
+      int32_t t = x == 0 ? 0 : Sign(x) * ((16 * Abs(x) + w / 2) / w);
+      t = std::clamp(t, -2048, 2047);
+      level = (t + Sign(t) * k) / step;
+    }
+    level = ClipLevel(level);
+    dst->v[i] = int16_t(level);
+    any |= level;
+  }
+  return any;
+}
+
+template <Method M>
+int32_t QuantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* matrix) {
+  const int32_t step = 2 * qp;
+  const int32_t deadZone = qp / 2;
+  int32_t sum = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int32_t x = src->v[i];
+    int32_t magnitude = 0;
+    if constexpr (M == Method::kH263) {
+      magnitude = std::max(Abs(x) - deadZone, 0) / step;
+    } else if (x != 0) {
+      const uint32_t w = Weights(matrix)[i];
+      const uint32_t t = (16 * uint32_t(Abs(x)) + w / 2) / w;
+      // Stands for t / (2 qp); where the two differ the product's level is the one kept.
+      magnitude = int32_t((t * kMultipliers[qp]) >> 17);
+    }
+    magnitude = std::min(magnitude, kMaxLevel);
+    dst->v[i] = int16_t(Sign(x) * magnitude);
+    sum += magnitude;
+  }
+  return sum;
+}
+
+int64_t H263Coefficient(int32_t x, int32_t qp) {
+  if (x == 0) return 0;
+  return int64_t(2) * qp * x + Sign(x) * ((qp - 1) | 1);
+}
+
+int64_t MpegIntraCoefficient(int32_t x, int32_t qp, uint32_t w) {
+  return int64_t(x) * w * 2 * qp / 16;  // truncates toward zero
+}
+
+int64_t MpegInterCoefficient(int32_t x, int32_t qp, uint32_t w) {
+  if (x == 0) return 0;
+  if (x > 0) return ((2 * int64_t(x) + 1) * w * qp) >> 4;
+  return -(((1 - 2 * int64_t(x)) * w * qp) >> 4);
+}
+
+// src and dst may be the same block: each coefficient is read before it is written.
+template <Method M>
+void DequantizeIntra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
+                     int32_t chromaScaler, const MpegMatrixTable* matrix) {
+  const int32_t scaler = blockIndex <= 3 ? lumaScaler : chromaScaler;
+  dst->v[0] = Saturate(int64_t(src->v[0]) * scaler);
+  for (int i = 1; i < 64; ++i) {
+    if constexpr (M == Method::kH263)
+      dst->v[i] = Saturate(H263Coefficient(src->v[i], qp));
+    else
+      dst->v[i] = Saturate(MpegIntraCoefficient(src->v[i], qp, Weights(matrix)[i]));
+  }
+  if constexpr (M == Method::kMpeg) {
+    // Mismatch control: an even, non-empty block gets an odd sum through F[63].
+    int32_t sum = 0, sumAbs = 0;
+    for (int16_t f : dst->v) {
+      sum += f;
+      sumAbs += Abs(f);
+    }
+    if (sumAbs != 0 && (sum & 1) == 0) dst->v[63] = int16_t(dst->v[63] + ((dst->v[63] & 1) ? -1 : 1));
+  }
+}
+
+template <Method M>
+void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* matrix) {
+  for (int i = 0; i < 64; ++i) {
+    if constexpr (M == Method::kH263)
+      dst->v[i] = Saturate(H263Coefficient(src->v[i], qp));
+    else
+      dst->v[i] = Saturate(MpegInterCoefficient(src->v[i], qp, Weights(matrix)[i]));
+  }
+  if constexpr (M == Method::kMpeg) {
+    // Mismatch control: flipping the low bit of F[63] moves odd values down and
+    // even ones up, so the saturated range is kept; an empty block gets F[63] = 1.
+    int32_t sum = 0;
+    for (int16_t f : dst->v) sum += f;
+    if ((sum & 1) == 0) dst->v[63] = int16_t(dst->v[63] ^ 1);
+  }
 }
 
 uint16_t* AlignedTable(uint8_t* raw) {
   return reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
 }
+
+constexpr size_t kQuantTableBytes = 32 * 64 * sizeof(uint16_t);
+
+bool BuildOne(uint8_t*& raw, uint16_t*& table, const uint32_t* matrix, uint32_t scale) {
+  if (raw) return true;
+  raw = static_cast<uint8_t*>(Core_Calloc(kQuantTableBytes + 16));
+  if (!raw) return false;
+  table = AlignedTable(raw);
+  for (uint32_t q = 0; q < 32; ++q)
+    for (int i = 0; i < 64; ++i) table[64 * q + i] = uint16_t(scale * q * matrix[i]);
+  return true;
+}
+
+MpegMatrixTable* NewMatrixObject() { return static_cast<MpegMatrixTable*>(Core_Calloc(sizeof(MpegMatrixTable))); }
+
+void UpdateMatrixObject(const uint32_t* matrix, MpegMatrixTable* table) {
+  std::memcpy(table->weights, matrix, sizeof table->weights);
+}
 }  // namespace
 
 const uint32_t* const kCoefficientIntra = kDefaultIntra;
 const uint32_t* const kCoefficientInter = kDefaultInter;
+const uint8_t* const DCScalerTable = kDcScalerRows.data();
+const uint32_t* const multipliers = kMultipliers.data();
 
 uint16_t* QuantTableIntra = nullptr;
 uint16_t* QuantTableInter = nullptr;
@@ -53,25 +218,11 @@ uint8_t* QuantTableIntra_Raw = nullptr;
 uint8_t* QuantTableInter_Raw = nullptr;
 
 int32_t BuildQuantTables() {
-  if (QuantTableIntra_Raw && QuantTableInter_Raw) return 0;
-  auto* intraRaw = static_cast<uint8_t*>(Core_Calloc(4096 + 16));
-  auto* interRaw = static_cast<uint8_t*>(Core_Calloc(4096 + 16));
-  if (!intraRaw || !interRaw) {
-    Core_Free(intraRaw);
-    Core_Free(interRaw);
+  if (!BuildOne(QuantTableIntra_Raw, QuantTableIntra, kDefaultIntra, 2) ||
+      !BuildOne(QuantTableInter_Raw, QuantTableInter, kDefaultInter, 1)) {
+    Quant_Terminate();
     return 1;
   }
-  uint16_t* intra = AlignedTable(intraRaw);
-  uint16_t* inter = AlignedTable(interRaw);
-  for (int q = 1; q < 32; ++q)
-    for (int i = 0; i < 64; ++i) {
-      intra[64 * q + i] = uint16_t(2 * q * kDefaultIntra[i]);
-      inter[64 * q + i] = uint16_t(q * kDefaultInter[i]);
-    }
-  QuantTableIntra_Raw = intraRaw;
-  QuantTableInter_Raw = interRaw;
-  QuantTableIntra = intra;
-  QuantTableInter = inter;
   return 0;
 }
 
@@ -84,22 +235,100 @@ void Quant_Terminate() {
   QuantTableIntra = QuantTableInter = nullptr;
 }
 
+uint32_t Quantizer_DCScalerY(uint32_t qp) { return DcScalerY(qp); }
+uint32_t Quantizer_DCScalerUV(uint32_t qp) { return DcScalerUV(qp); }
+
 MpegMatrixTable* New_Mpeg_Table_Intra() { return NewMatrixObject(); }
 MpegMatrixTable* New_Mpeg_Table_Inter() { return NewMatrixObject(); }
-void Update_Mpeg_Table_Intra(const uint32_t* matrix, MpegMatrixTable* table) {
-  UpdateMatrixObject(matrix, table);
-}
-void Update_Mpeg_Table_Inter(const uint32_t* matrix, MpegMatrixTable* table) {
-  UpdateMatrixObject(matrix, table);
-}
+void Update_Mpeg_Table_Intra(const uint32_t* matrix, MpegMatrixTable* table) { UpdateMatrixObject(matrix, table); }
+void Update_Mpeg_Table_Inter(const uint32_t* matrix, MpegMatrixTable* table) { UpdateMatrixObject(matrix, table); }
 void Dispose_Mpeg_Table_Intra(MpegMatrixTable* table) { Core_Free(table); }
 void Dispose_Mpeg_Table_Inter(MpegMatrixTable* table) { Core_Free(table); }
 
+int32_t Quantizer_H263_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                             const MpegMatrixTable* unused) {
+  return QuantizeIntra<Method::kH263>(src, dst, qp, dcScaler, unused);
+}
+int32_t Quantizer_H263_Inter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* unused) {
+  return QuantizeInter<Method::kH263>(src, dst, qp, unused);
+}
+int32_t Quantizer_MPEG_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                             const MpegMatrixTable* intraMatrix) {
+  return QuantizeIntra<Method::kMpeg>(src, dst, qp, dcScaler, intraMatrix);
+}
+int32_t Quantizer_MPEG_Inter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* interMatrix) {
+  return QuantizeInter<Method::kMpeg>(src, dst, qp, interMatrix);
+}
+
+void DeQuantizer_InPlace_H263_Intra(Block16* block, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
+                                    int32_t chromaScaler, const MpegMatrixTable* unused) {
+  DequantizeIntra<Method::kH263>(block, block, qp, blockIndex, lumaScaler, chromaScaler, unused);
+}
+void DeQuantizer_InPlace_H263_Inter(Block16* block, int32_t qp, const MpegMatrixTable* unused) {
+  DequantizeInter<Method::kH263>(block, block, qp, unused);
+}
+void DeQuantizer_InPlace_MPEG_Intra(Block16* block, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
+                                    int32_t chromaScaler, const MpegMatrixTable* intraMatrix) {
+  DequantizeIntra<Method::kMpeg>(block, block, qp, blockIndex, lumaScaler, chromaScaler, intraMatrix);
+}
+void DeQuantizer_InPlace_MPEG_Inter(Block16* block, int32_t qp, const MpegMatrixTable* interMatrix) {
+  DequantizeInter<Method::kMpeg>(block, block, qp, interMatrix);
+}
+void DeQuantizer_Copy_H263_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex,
+                                 int32_t lumaScaler, int32_t chromaScaler, const MpegMatrixTable* unused) {
+  DequantizeIntra<Method::kH263>(src, dst, qp, blockIndex, lumaScaler, chromaScaler, unused);
+}
+void DeQuantizer_Copy_H263_Inter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* unused) {
+  DequantizeInter<Method::kH263>(src, dst, qp, unused);
+}
+void DeQuantizer_Copy_MPEG_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex,
+                                 int32_t lumaScaler, int32_t chromaScaler, const MpegMatrixTable* intraMatrix) {
+  DequantizeIntra<Method::kMpeg>(src, dst, qp, blockIndex, lumaScaler, chromaScaler, intraMatrix);
+}
+void DeQuantizer_Copy_MPEG_Inter(const Block16* src, Block16* dst, int32_t qp,
+                                 const MpegMatrixTable* interMatrix) {
+  DequantizeInter<Method::kMpeg>(src, dst, qp, interMatrix);
+}
+
+// The older format keeps the low 16 bits of its products, as its streams were
+// made with; the arithmetic shift rounds negative values toward minus infinity.
+void DeQuantizerIntra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex) {
+  const uint16_t* step = QuantTableIntra + 64 * qp;
+  dst->v[0] = int16_t(int32_t(src->v[0]) * DCScalerTable[8 * qp + blockIndex]);
+  for (int i = 1; i < 64; ++i) {
+    const int32_t x = src->v[i];
+    dst->v[i] = x == 0 ? int16_t(0) : int16_t((x * int32_t(step[i])) >> 4);
+  }
+}
+
+void DeQuantizerInter(const Block16* src, Block16* dst, int32_t qp) {
+  const uint16_t* step = QuantTableInter + 64 * qp;
+  for (int i = 0; i < 64; ++i) {
+    const int32_t x = src->v[i];
+    const int32_t odd = x > 0 ? 2 * x + 1 : 2 * x - 1;
+    dst->v[i] = x == 0 ? int16_t(0) : int16_t((odd * int32_t(step[i])) >> 4);
+  }
+}
+
 void StoreHooks_Quant(HookEntry* t) {
+  SetHook(t, kHook_DeQuantizerInter, &DeQuantizerInter);
+  SetHook(t, kHook_DeQuantizerIntra, &DeQuantizerIntra);
+  SetHook(t, kHook_DeQuantizer_InPlace_H263_Intra, &DeQuantizer_InPlace_H263_Intra);
+  SetHook(t, kHook_DeQuantizer_InPlace_H263_Inter, &DeQuantizer_InPlace_H263_Inter);
+  SetHook(t, kHook_DeQuantizer_InPlace_MPEG_Intra, &DeQuantizer_InPlace_MPEG_Intra);
+  SetHook(t, kHook_DeQuantizer_InPlace_MPEG_Inter, &DeQuantizer_InPlace_MPEG_Inter);
+  SetHook(t, kHook_DeQuantizer_Copy_H263_Intra, &DeQuantizer_Copy_H263_Intra);
+  SetHook(t, kHook_DeQuantizer_Copy_H263_Inter, &DeQuantizer_Copy_H263_Inter);
+  SetHook(t, kHook_DeQuantizer_Copy_MPEG_Intra, &DeQuantizer_Copy_MPEG_Intra);
+  SetHook(t, kHook_DeQuantizer_Copy_MPEG_Inter, &DeQuantizer_Copy_MPEG_Inter);
   SetHook(t, kHook_New_Mpeg_Table_Intra, &New_Mpeg_Table_Intra);
   SetHook(t, kHook_New_Mpeg_Table_Inter, &New_Mpeg_Table_Inter);
   SetHook(t, kHook_Update_Mpeg_Table_Intra, &Update_Mpeg_Table_Intra);
   SetHook(t, kHook_Update_Mpeg_Table_Inter, &Update_Mpeg_Table_Inter);
   SetHook(t, kHook_Dispose_Mpeg_Table_Intra, &Dispose_Mpeg_Table_Intra);
   SetHook(t, kHook_Dispose_Mpeg_Table_Inter, &Dispose_Mpeg_Table_Inter);
+  SetHook(t, kHook_Quantizer_H263_Inter, &Quantizer_H263_Inter);
+  SetHook(t, kHook_Quantizer_H263_Intra, &Quantizer_H263_Intra);
+  SetHook(t, kHook_Quantizer_MPEG_Inter, &Quantizer_MPEG_Inter);
+  SetHook(t, kHook_Quantizer_MPEG_Intra, &Quantizer_MPEG_Intra);
 }

@@ -1,6 +1,13 @@
-// Quantisation: the quantiser-matrix objects, the default matrices, the DC
-// scalers and the per-quantiser tables of the older format. The quantisers
-// and dequantisers themselves are kernels reached through gHooks.
+// Quantisation: the encoder's quantisers, the dequantisers of the decoders and
+// of the encoder's reconstruction, the DC scalers, the quantiser-matrix
+// objects and the per-quantiser tables of the older format. The quantisers,
+// dequantisers and matrix-object operations are kernels reached only through
+// gHooks; the DC scalers and Quant_Init/Quant_Terminate are called directly.
+//
+// Coefficient blocks are Block16 in raster order (index 8 row + column, index
+// 0 the DC coefficient). qp is 1..31 at every kernel call: guarding it is the
+// caller's duty (the kernels divide by 2 qp and the older-format tables have
+// rows 0..31 only).
 #pragma once
 
 #include <cstdint>
@@ -13,31 +20,102 @@
 // an object of their own layout, so callers never look inside one.
 struct MpegMatrixTable;
 
+// Quantisers return, for intra blocks, the bitwise OR of the 63 AC levels
+// (non-zero exactly when some AC level is); for inter blocks the sum of the
+// absolute values of the 64 levels. Every level lies in -2047..2047 (the
+// coefficient code has no -2048); intra DC levels lie in 1..254. The H.263
+// forms take a matrix object too, unread, so that a caller can hold either
+// method behind one kernel type.
+typedef int32_t (*QuantizerIntraFn)(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                                    const MpegMatrixTable* matrix);
+typedef int32_t (*QuantizerInterFn)(const Block16* src, Block16* dst, int32_t qp,
+                                    const MpegMatrixTable* matrix);
+// Standard dequantisers; every reconstructed coefficient saturates to
+// -2048..2047. The intra forms scale the DC by the luma scaler for block
+// indices 0..3, the chroma scaler otherwise. The H.263 forms do not read the
+// matrix object (pass null).
+typedef void (*DeQuantizerInPlaceIntraFn)(Block16* block, int32_t qp, int32_t blockIndex,
+                                          int32_t lumaScaler, int32_t chromaScaler,
+                                          const MpegMatrixTable* matrix);
+typedef void (*DeQuantizerInPlaceInterFn)(Block16* block, int32_t qp, const MpegMatrixTable* matrix);
+typedef void (*DeQuantizerCopyIntraFn)(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex,
+                                       int32_t lumaScaler, int32_t chromaScaler,
+                                       const MpegMatrixTable* matrix);
+typedef void (*DeQuantizerCopyInterFn)(const Block16* src, Block16* dst, int32_t qp,
+                                       const MpegMatrixTable* matrix);
+// The older format's table-driven dequantisers (default matrices, results
+// kept as their low 16 bits, no saturation, no mismatch control).
+typedef void (*DeQuantizerOlderIntraFn)(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex);
+typedef void (*DeQuantizerOlderInterFn)(const Block16* src, Block16* dst, int32_t qp);
+
+typedef MpegMatrixTable* (*NewMpegTableFn)();
+typedef void (*UpdateMpegTableFn)(const uint32_t* matrix, MpegMatrixTable* table);
+typedef void (*DisposeMpegTableFn)(MpegMatrixTable* table);
+
 extern "C" {
 // The default intra and non-intra matrices of ISO/IEC 14496-2, raster order.
 extern const uint32_t* const kCoefficientIntra;
 extern const uint32_t* const kCoefficientInter;
 
-// Older-format dequantisation multipliers [qp][i], qp 0..31, default matrices
-// only: 2 q W_intra[i] and q W_inter[i]. 16-byte aligned inside the _Raw
-// allocations; null while not built.
+// 32 rows of 8 bytes, entry 8 qp + block index: bytes 0..3 the luma DC scaler
+// of qp, bytes 4..7 the chroma one.
+extern const uint8_t* const DCScalerTable;
+
+// 32 entries: entry q = floor(65536 / q) + 1 (entry 0 is 0): the MPEG inter quantiser
+// multiplies by it and shifts by 17 in place of dividing by 2 q.
+extern const uint32_t* const multipliers;
+
+// Older-format dequantisation multipliers [qp][i], qp 0..31 (row 0 zero),
+// default matrices only: 2 q W_intra[i] and q W_inter[i]. 16-byte aligned
+// inside the zeroed 4112-byte _Raw allocations; null while not built.
 extern uint16_t* QuantTableIntra;
 extern uint16_t* QuantTableInter;
 extern uint8_t* QuantTableIntra_Raw;
 extern uint8_t* QuantTableInter_Raw;
 
+// 0, or 1 when memory is exhausted (then no table is left allocated). Tables
+// that already exist are kept as they are.
 int32_t Quant_Init();
 int32_t BuildQuantTables();
 void Quant_Terminate();
 
+// The DC scalers of ISO/IEC 14496-2 (8 for qp 0..4 and from 32 on).
+uint32_t Quantizer_DCScalerY(uint32_t qp);
+uint32_t Quantizer_DCScalerUV(uint32_t qp);
+
+// Matrix objects (slots 435-440): new gives a zero-filled object or null when
+// memory is exhausted; update copies 64 raster-order weights into a non-null
+// object; dispose ignores null.
 MpegMatrixTable* New_Mpeg_Table_Intra();
 MpegMatrixTable* New_Mpeg_Table_Inter();
 void Update_Mpeg_Table_Intra(const uint32_t* matrix, MpegMatrixTable* table);
 void Update_Mpeg_Table_Inter(const uint32_t* matrix, MpegMatrixTable* table);
 void Dispose_Mpeg_Table_Intra(MpegMatrixTable* table);
 void Dispose_Mpeg_Table_Inter(MpegMatrixTable* table);
-}
 
-typedef MpegMatrixTable* (*NewMpegTableFn)();
-typedef void (*UpdateMpegTableFn)(const uint32_t* matrix, MpegMatrixTable* table);
-typedef void (*DisposeMpegTableFn)(MpegMatrixTable* table);
+// Quantisers (slots 474-477). src is the forward-DCT output; the MPEG forms
+// divide by the object's weights, which must be 1..255.
+int32_t Quantizer_H263_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                             const MpegMatrixTable* unused);
+int32_t Quantizer_H263_Inter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* unused);
+int32_t Quantizer_MPEG_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                             const MpegMatrixTable* intraMatrix);
+int32_t Quantizer_MPEG_Inter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* interMatrix);
+
+// Dequantisers (slots 425-434).
+void DeQuantizer_InPlace_H263_Intra(Block16* block, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
+                                    int32_t chromaScaler, const MpegMatrixTable* unused);
+void DeQuantizer_InPlace_H263_Inter(Block16* block, int32_t qp, const MpegMatrixTable* unused);
+void DeQuantizer_InPlace_MPEG_Intra(Block16* block, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
+                                    int32_t chromaScaler, const MpegMatrixTable* intraMatrix);
+void DeQuantizer_InPlace_MPEG_Inter(Block16* block, int32_t qp, const MpegMatrixTable* interMatrix);
+void DeQuantizer_Copy_H263_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex,
+                                 int32_t lumaScaler, int32_t chromaScaler, const MpegMatrixTable* unused);
+void DeQuantizer_Copy_H263_Inter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* unused);
+void DeQuantizer_Copy_MPEG_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex,
+                                 int32_t lumaScaler, int32_t chromaScaler, const MpegMatrixTable* intraMatrix);
+void DeQuantizer_Copy_MPEG_Inter(const Block16* src, Block16* dst, int32_t qp,
+                                 const MpegMatrixTable* interMatrix);
+void DeQuantizerIntra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex);
+void DeQuantizerInter(const Block16* src, Block16* dst, int32_t qp);
+}

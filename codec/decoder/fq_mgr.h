@@ -1,15 +1,34 @@
-// The decoder's reference-frame manager.
+// The decoder's reference-frame manager: the anchors (reference frames) and
+// the frames waiting for display, and the start frame that the first VOP of a
+// stream, or the first after a reset, predicts from.
 #pragma once
 
 #include "decoder/frame_pool.h"
 #include "decoder/pqueue.h"
 
+struct ZunikParams;
+
 struct FqMgr {
-  FramePool* pool;
-  PQueue* anchors;
-  PQueue* display;
+  PQueue* anchors;  // PoolFrames, newest at the head; never empty
+  PQueue* display;  // PoolFrames waiting to be deblocked, next at the head; holds no counts
 };
 
-// Null when the pool is null or memory or a queue cannot be had.
+extern "C" {
+// A new manager whose anchors hold a start frame taken from the pool (luma 0,
+// chroma 127, macroblock arrays zeroed); null when the pool is null, memory or
+// a queue cannot be had, or the pool yields no frame (nothing is left made).
 FqMgr* fq_mgr_malloc(FramePool* pool);
+// Destroys the queues (frames are not returned) and the record; null: nothing.
 void fq_mgr_free(FqMgr* manager);
+// Starts the references afresh: every anchor is retired and a new start frame
+// takes their place, so that a frame a caller may still hold through a handle
+// is never overwritten; display is emptied. Null: nothing. Decoding thread,
+// holding no decoder queue lock.
+void fq_mgr_reset(FqMgr* manager);
+// Removes every listing of frame from display (a frame that went back to the
+// pool and is handed out again must not be listed twice).
+void fq_mgr_drop_display(FqMgr* manager, const PoolFrame* frame);
+
+// fq_mgr_reset of the context's manager.
+void ic_dec_reset(ZunikParams* context);
+}

@@ -1,25 +1,74 @@
-// The decoder's pool of frames.
+// The decoder's pool of frames: every chunk is decoded into a PoolFrame taken
+// from it, and a frame goes back once it is neither a reference nor held by a
+// frame handle. The pool only grows; frames live until the pool is destroyed.
 #pragma once
 
 #include <cstdint>
 
+#include "core/types.h"
 #include "decoder/pqueue.h"
 
+struct Plane;
 struct ZunikParams;
 
 struct FramePool {
-  uint32_t planeWidth;
-  uint32_t planeHeight;
+  PQueue* allFrames;   // every frame made, until the pool is destroyed
+  PQueue* freeFrames;  // frames ready for decoding; a stack at the head
+  uint32_t nextId;
+  int32_t planeWidth, planeHeight;  // padded luma size of every frame
   uint32_t mbCount;
   ZunikParams* owner;
-  PQueue* allFrames;
-  PQueue* freeFrames;
-  int32_t growthMode;
-  int32_t nextId;
+  uint32_t growthMode;  // 1: grow up to kPoolBoundedFrames frames; 2: without bound
 };
 
-// A new pool made for `frameCount` frames of the given padded luma size; null
-// when memory or a queue cannot be had.
+struct PoolFrame {
+  FramePool* pool;
+  Plane* planes[3];  // Y, U, V; owned
+  uint8_t quant;     // deblocking strength of the VOP decoded into it
+  ZunikParams* owner;
+  uint8_t retired;  // no longer needed as a reference
+  uint8_t shown;    // blitted
+  int32_t refCount;  // frame handles holding it
+  MacroBlockMode* mbModes;   // mbCount entries
+  MotionVector* mbVectors;   // 4 per macroblock
+  VopType vopType;
+  uint32_t id;  // 0, 1, 2 ... in order of making
+};
+
+inline constexpr int32_t kPoolBoundedFrames = 80;
+
+extern "C" {
+// A new pool filled with frameCount frames; null when memory, a queue or one
+// of the frames cannot be had (nothing is left allocated).
 FramePool* fmCreatePool(uint32_t planeWidth, uint32_t planeHeight, uint32_t frameCount,
                         uint32_t mbCount, ZunikParams* owner);
+// Records the frame geometry and owner, then makes count frames into both
+// queues. The pool, or null when a frame could not be made: the pool then
+// keeps the frames made before it.
+FramePool* fmAllocatePool(FramePool* pool, int32_t planeWidth, int32_t planeHeight, int32_t count,
+                          uint32_t mbCount, ZunikParams* owner);
+// A free frame (retired 1, shown 1, arrays zeroed), or null.
+PoolFrame* fmNewFrame(int32_t planeWidth, int32_t planeHeight, uint32_t mbCount, ZunikParams* owner);
+// A frame ready for decoding: the most recently returned free frame, or a new
+// one (growth policy in the .cpp). Its shown, retired, refCount and quant are
+// cleared; pixels, arrays, vopType and id are kept. It is also dropped from the
+// owner's display queue, where it may still be listed from its previous use.
+// Null only when no frame can be taken or made. Called on the decoding thread
+// holding no decoder queue lock.
+PoolFrame* fmGetFrame(FramePool* pool);
+// Puts the frame back on freeFrames (null: nothing).
+void fmReturnFrame(FramePool* pool, PoolFrame* frame);
+// Empties freeFrames and destroys every frame. Only when no other thread uses the pool.
+void fmDeallocatePool(FramePool* pool);
+void fmDestroyFrame(PoolFrame* frame);
 void fmDestroyPool(FramePool* pool);
+
+// The two changes of a frame's state that can send it back to the pool. The
+// change and the test that follows it (retired and no handle left) happen
+// under the pool's freeFrames lock, so that the release threads and the
+// decoding thread return a frame exactly once.
+// Gives back one handle's count.
+void ic_dec_releaseframe(PoolFrame* frame);
+// Marks the frame as no longer a reference; a second retire does nothing.
+void ic_dec_retireframe(PoolFrame* frame);
+}

@@ -1,3 +1,171 @@
-#include "core/hook_registry.h"
+// Full- and half-sample prediction fetch, and the averagers that form the
+// second prediction of bidirectional macroblocks.
+#include <cstring>
 
-void StoreHooks_HalfPel(HookEntry* /*table*/) {}
+#include "core/hook_registry.h"
+#include "core/plane.h"
+#include "kernels/mc_kernels.h"
+#include "kernels/mc_layout.h"
+
+namespace {
+
+using mc::AverageVia;
+using mc::Field16x8Layout;
+using mc::Field8x4Layout;
+using mc::FourBlockLayout;
+using Block8Layout = mc::RowMajor<8, 8>;
+
+// One predicted sample at half-sample parity (PX, PY) with rounding type R;
+// `below` is the next row at the kernel's stride (the next line of the same
+// field for field kernels).
+template <int PX, int PY, int R>
+inline int HalfSample(const uint8_t* p, int32_t below) {
+  if constexpr (!PX && !PY) {
+    return p[0];
+  } else if constexpr (PX && !PY) {
+    return (p[0] + p[1] + 1 - R) >> 1;
+  } else if constexpr (!PX && PY) {
+    return (p[0] + p[below] + 1 - R) >> 1;
+  } else {
+    return (p[0] + p[1] + p[below] + p[below + 1] + 2 - R) >> 2;
+  }
+}
+
+// The getter of one layout, parity and rounding type. Reads L::W (+1 with a
+// horizontal half) columns and L::H (+1 with a vertical half) rows.
+template <class L, class Out, int PX, int PY, int R>
+void GetHalf(const uint8_t* src, Out* dst, int32_t stride) {
+  for (int y = 0; y < L::H; ++y) {
+    const uint8_t* row = src + ptrdiff_t(y) * stride;
+    if constexpr (!PX && !PY && sizeof(Out) == 1) {
+      // Any source alignment: the copy moves whatever units the target can.
+      for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), row + x0, 8);
+    } else {
+      // The row into a local array first: it cannot alias the source, so the
+      // loop vectorizes without run-time overlap tests.
+      Out run[L::W];
+      for (int i = 0; i < L::W; ++i) run[i] = Out(HalfSample<PX, PY, R>(row + i, stride));
+      for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), run + x0, 8 * sizeof(Out));
+    }
+  }
+}
+
+template <class L, int PX, int PY, int R>
+void GetHalf8(const uint8_t* src, uint8_t* dst, int32_t stride) {
+  GetHalf<L, uint8_t, PX, PY, R>(src, dst, stride);
+}
+
+template <int PX, int PY, int R>
+void GetHalf16(const uint8_t* src, Block16* dst, int32_t stride) {
+  GetHalf<Block8Layout, int16_t, PX, PY, R>(src, dst->v, stride);
+}
+
+// dst = (dst + src + 1) >> 1 over Rows runs of 8 bytes, RowStep bytes apart in both.
+template <int Rows, int RowStep>
+void AverageRuns(uint8_t* dst, const uint8_t* src) {
+  for (int k = 0; k < Rows; ++k) {
+    uint8_t* d = dst + k * RowStep;
+    const uint8_t* s = src + k * RowStep;
+    uint8_t run[8];
+    for (int i = 0; i < 8; ++i) run[i] = uint8_t((d[i] + s[i] + 1) >> 1);
+    std::memcpy(d, run, sizeof run);
+  }
+}
+
+void GetPlaneBlock16(const Plane* plane, int32_t x, int32_t y, Block16* out) {
+  const int32_t stride = int32_t(plane->width);
+  GetHalf16<0, 0, 0>(plane->pixels + ptrdiff_t(y) * stride + x, out, stride);
+}
+
+// The older format interpolates a diagonal half sample from one row pair only
+// and repeats that row down the block; a lone horizontal or vertical half is
+// dropped. Streams of that format were made this way, so it stays.
+void GetPlaneBlock16Half_G1(const Plane* plane, int32_t x, int32_t y, Block16* out,
+                            int32_t rounding) {
+  if ((x & 1) && (y & 1)) {
+    const int32_t stride = int32_t(plane->width);
+    const uint8_t* s = plane->pixels + ptrdiff_t(y >> 1) * stride + (x >> 1);
+    const uint8_t* t = s + stride;
+    int16_t row[8];
+    for (int i = 0; i < 8; ++i) row[i] = int16_t((s[i] + s[i + 1] + t[i] + t[i + 1] + 2 - rounding) >> 2);
+    for (int j = 0; j < 8; ++j) std::memcpy(out->v + 8 * j, row, sizeof row);
+    return;
+  }
+  Hook<GetPlaneBlock16Fn>(kHook_GetPlaneBlock16)(plane, x >> 1, y >> 1, out);
+}
+
+// The six half-sample variants of one getter family in slot order: EvenOdd,
+// OddEven, OddOdd for Round0, then the same for Round1.
+template <template <int, int, int> class K, class Fn>
+void StoreSixHalf(HookEntry* t, int first) {
+  SetHook<Fn>(t, first + 0, K<0, 1, 0>::fn);
+  SetHook<Fn>(t, first + 1, K<1, 0, 0>::fn);
+  SetHook<Fn>(t, first + 2, K<1, 1, 0>::fn);
+  SetHook<Fn>(t, first + 3, K<0, 1, 1>::fn);
+  SetHook<Fn>(t, first + 4, K<1, 0, 1>::fn);
+  SetHook<Fn>(t, first + 5, K<1, 1, 1>::fn);
+}
+// The full-sample copy followed by the six half-sample variants.
+template <template <int, int, int> class K, class Fn>
+void StoreSeven(HookEntry* t, int first) {
+  SetHook<Fn>(t, first, K<0, 0, 0>::fn);
+  StoreSixHalf<K, Fn>(t, first + 1);
+}
+
+// The four averagers of one family: the full-sample one, then EvenOdd,
+// OddEven, OddOdd, each fetching with the Round0 getter of its parity (the
+// getters of one family lie in that order too).
+template <int CopyAverager, int CopyGetter, int FirstHalfAverager, int FirstHalfGetter, int AverageSlot,
+          int ScratchBytes>
+void StoreAveragers(HookEntry* t) {
+  SetHook<McFetchFn>(t, CopyAverager, &AverageVia<CopyGetter, AverageSlot, ScratchBytes>);
+  SetHook<McFetchFn>(t, FirstHalfAverager + 0, &AverageVia<FirstHalfGetter + 0, AverageSlot, ScratchBytes>);
+  SetHook<McFetchFn>(t, FirstHalfAverager + 1, &AverageVia<FirstHalfGetter + 1, AverageSlot, ScratchBytes>);
+  SetHook<McFetchFn>(t, FirstHalfAverager + 2, &AverageVia<FirstHalfGetter + 2, AverageSlot, ScratchBytes>);
+}
+
+template <class L>
+struct Get8 {
+  template <int PX, int PY, int R>
+  struct K {
+    static constexpr McFetchFn fn = &GetHalf8<L, PX, PY, R>;
+  };
+};
+template <int PX, int PY, int R>
+struct Get16 {
+  static constexpr McFetch16Fn fn = &GetHalf16<PX, PY, R>;
+};
+
+}  // namespace
+
+void StoreHooks_HalfPel(HookEntry* t) {
+  SetHook<GetPlaneBlock16Fn>(t, kHook_GetPlaneBlock16, &GetPlaneBlock16);
+  SetHook<GetPlaneBlock16HalfFn>(t, kHook_GetPlaneBlock16Half_G1, &GetPlaneBlock16Half_G1);
+  StoreSeven<Get16, McFetch16Fn>(t, kHook_GetPlaneBlock16EvenEvenRound);
+
+  // Frame getters: the full-sample copies sit apart from the six half-sample variants.
+  SetHook<McFetchFn>(t, kHook_GetPlaneBlock8EvenEvenRound, &GetHalf8<Block8Layout, 0, 0, 0>);
+  SetHook<McFetchFn>(t, kHook_GetPlane4Block8EvenEvenRound, &GetHalf8<FourBlockLayout, 0, 0, 0>);
+  StoreSixHalf<Get8<Block8Layout>::K, McFetchFn>(t, kHook_GetPlaneBlock8EvenOddRound0);
+  StoreSixHalf<Get8<FourBlockLayout>::K, McFetchFn>(t, kHook_GetPlane4Block8EvenOddRound0);
+  StoreSeven<Get8<Field8x4Layout>::K, McFetchFn>(t, kHook_GetPlane_Field8x4_Block8EvenEvenRound);
+  StoreSeven<Get8<Field16x8Layout>::K, McFetchFn>(t, kHook_GetPlane_Field16x8_Block8EvenEvenRound);
+
+  SetHook<McBlockAverageFn>(t, kHook_Average8Blocks8Round0, &AverageRuns<32, 8>);
+  SetHook<McBlockAverageFn>(t, kHook_Average2Blocks8Round0, &AverageRuns<8, 8>);
+  SetHook<McBlockAverageFn>(t, kHook_Average_Field16x8_Round0, &AverageRuns<16, 16>);
+  SetHook<McBlockAverageFn>(t, kHook_Average_Field8x4_Round0, &AverageRuns<4, 16>);
+
+  StoreAveragers<kHook_AverageBlock8EvenEvenRound0, kHook_GetPlaneBlock8EvenEvenRound,
+                 kHook_AverageBlock8EvenOddRound0, kHook_GetPlaneBlock8EvenOddRound0,
+                 kHook_Average2Blocks8Round0, 64>(t);
+  StoreAveragers<kHook_Average4Block8EvenEvenRound0, kHook_GetPlane4Block8EvenEvenRound,
+                 kHook_Average4Block8EvenOddRound0, kHook_GetPlane4Block8EvenOddRound0,
+                 kHook_Average8Blocks8Round0, 256>(t);
+  StoreAveragers<kHook_Average_Field8x4_EvenEvenRound, kHook_GetPlane_Field8x4_Block8EvenEvenRound,
+                 kHook_Average_Field8x4_EvenOddRound0, kHook_GetPlane_Field8x4_Block8EvenOddRound0,
+                 kHook_Average_Field8x4_Round0, 64>(t);
+  StoreAveragers<kHook_Average_Field16x8_EvenEvenRound, kHook_GetPlane_Field16x8_Block8EvenEvenRound,
+                 kHook_Average_Field16x8_EvenOddRound0, kHook_GetPlane_Field16x8_Block8EvenOddRound0,
+                 kHook_Average_Field16x8_Round0, 256>(t);
+}

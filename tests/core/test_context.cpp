@@ -194,6 +194,8 @@ TEST(ContextWithoutLibrary, RefusedWhileNotInitialised) {
 TEST_F(ContextTest, AllocationFailureAtEveryConstructionStep) {
   const ZunikCodecMode modes[] = {2, 5, 6, 7};
   for (ZunikCodecMode mode : modes) {
+    // The family's code tables live until the last termination: build them first.
+    DisposeZunikParamsPtr(NewZunikParamsPtr(mode, 3, 96, 64, 112, 80));
     const long live = Core_LiveAllocations();
     int failures = 0;
     for (long step = 1;; ++step) {

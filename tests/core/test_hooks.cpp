@@ -129,16 +129,36 @@ TEST(HookTable, EveryDerivedEntryCopiesItsPrimarySlot) {
   EXPECT_EQ(t[634 + 5].fn, t[634 + 7].fn);
 }
 
+// The quarter-pel groups average a bidirectional frame macroblock at its own
+// quarter-pel phase: tables of their own after the fixed map.
+TEST(HookTable, QuarterPelFrameAveragersFollowTheFixedMap) {
+  std::vector<HookEntry> t(kHookSlotCount);
+  FillDistinct(t.data());
+  BuildDerivedHooks(t.data());
+  EXPECT_EQ(kHookTable_QpelLumaAverage8x8, 966);
+  EXPECT_EQ(kHookTable_QpelLumaAverage16x16, 982);
+  EXPECT_EQ(t[966].fn, t[75].fn);
+  EXPECT_EQ(t[982].fn, t[76].fn);
+  for (int e = 1; e < 16; ++e) {
+    for (int base : {966, 982}) {
+      EXPECT_TRUE(t[base + e].fn) << base + e;
+      for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s)
+        ASSERT_NE(t[base + e].fn, t[s].fn) << "entry " << base + e << " is a copy of slot " << s;
+    }
+    EXPECT_NE(t[966 + e].fn, t[982 + e].fn) << e;
+  }
+}
+
 TEST(HookTable, GroupCells) {
   std::vector<HookEntry> t(kHookSlotCount);
   FillDistinct(t.data());
   BuildDerivedHooks(t.data());
   const int cells[6][8] = {{478, 634, 770, 490, 486, 698, 738, 734},
                            {482, 666, 786, 494, 486, 698, 738, 734},
-                           {478, 506, 802, 490, 486, 698, 754, 734},
-                           {482, 538, 818, 494, 486, 698, 754, 734},
-                           {478, 570, 802, 490, 486, 698, 754, 734},
-                           {482, 602, 818, 494, 486, 698, 754, 734}};
+                           {478, 506, 802, 490, 486, 966, 754, 734},
+                           {482, 538, 818, 494, 486, 966, 754, 734},
+                           {478, 570, 802, 490, 486, 966, 754, 734},
+                           {482, 602, 818, 494, 486, 966, 754, 734}};
   for (int g = 0; g < 6; ++g) {
     const McTableGroup group = LoadMcTableGroup(t.data(), g);
     HookEntry* got[8] = {group.predictSet.chromaTable,  group.predictSet.lumaTable,

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/context.h"
+#include "core/hooks.h"
+#include "core/transform.h"
+
+namespace {
+
+class Transform : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(InitZunikex(), kCoreOK); }
+  void TearDown() override { TerminateZunikex(); }
+};
+
+// cos(m pi / 16) for any m >= 0, from the first quadrant's values (the
+// PowerPC C library's cos traps on the G4 that the cross build emulates).
+double CosPi16(int m) {
+  static constexpr double kQuadrant[9] = {1.0,
+                                          0.9807852804032304,
+                                          0.9238795325112867,
+                                          0.8314696123025452,
+                                          0.7071067811865476,
+                                          0.5555702330196023,
+                                          0.38268343236508984,
+                                          0.19509032201612833,
+                                          0.0};
+  m %= 32;
+  if (m > 16) m = 32 - m;
+  return m <= 8 ? kQuadrant[m] : -kQuadrant[16 - m];
+}
+
+// The exact DCT in double precision, as a matrix: basis[k][n] =
+// C(k) / 2 cos((2n + 1) k pi / 16), C(0) = 1 / sqrt(2), else 1.
+struct ExactDct {
+  double basis[8][8];
+  ExactDct() {
+    for (int k = 0; k < 8; ++k)
+      for (int n = 0; n < 8; ++n) basis[k][n] = (k == 0 ? kQuadrantC0 : 0.5) * CosPi16((2 * n + 1) * k);
+  }
+  static constexpr double kQuadrantC0 = 0.7071067811865476 / 2.0;  // C(0) / 2
+  // out[v][u] = sum basis[v][y] basis[u][x] in[y][x]
+  void Forward(const double* in, double* out) const {
+    double t[64];
+    for (int y = 0; y < 8; ++y)
+      for (int u = 0; u < 8; ++u) {
+        double s = 0;
+        for (int x = 0; x < 8; ++x) s += basis[u][x] * in[8 * y + x];
+        t[8 * y + u] = s;
+      }
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u) {
+        double s = 0;
+        for (int y = 0; y < 8; ++y) s += basis[v][y] * t[8 * y + u];
+        out[8 * v + u] = s;
+      }
+  }
+  void Inverse(const double* in, double* out) const {
+    double t[64];
+    for (int v = 0; v < 8; ++v)
+      for (int x = 0; x < 8; ++x) {
+        double s = 0;
+        for (int u = 0; u < 8; ++u) s += basis[u][x] * in[8 * v + u];
+        t[8 * v + x] = s;
+      }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        double s = 0;
+        for (int v = 0; v < 8; ++v) s += basis[v][y] * t[8 * v + x];
+        out[8 * y + x] = s;
+      }
+  }
+};
+
+TEST_F(Transform, PortableKernelsInTheirSlots) {
+  HookEntry t[kHookSlotCount] = {};
+  StorePortableHooks(t);
+  EXPECT_EQ(t[kHook_fdctdaan].fn, reinterpret_cast<HookProc>(&fdctdaan));
+  EXPECT_EQ(t[kHook_IDCT_Fast].fn, reinterpret_cast<HookProc>(&IDCT_Fast));
+  EXPECT_EQ(t[kHook_IDCT_Fast_Alt].fn, reinterpret_cast<HookProc>(&IDCT_Fast));
+  EXPECT_EQ(t[kHook_IDCT_Fast_6block].fn, reinterpret_cast<HookProc>(&IDCT_Fast_6block));
+  EXPECT_DOUBLE_EQ(aanscales[0], 0.125);
+  EXPECT_DOUBLE_EQ(aanscales[8 * 1 + 2], 1.0 / (1.3870398453221475 * 1.3065629648763766 * 8.0));
+}
+
+TEST_F(Transform, ForwardFlatBlockAndRoundingOfHalves) {
+  Block16 flat;
+  std::fill(flat.v, flat.v + 64, int16_t(10));
+  fdctdaan(&flat);
+  EXPECT_EQ(flat.v[0], 80);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(flat.v[i], 0) << i;
+
+  // The DC before rounding is the block's sum / 8, exactly: floor(x + 0.5).
+  struct Case {
+    int sum;
+    int16_t dc;
+  };
+  const Case cases[] = {{20, 3}, {-20, -2}, {12, 2}, {-12, -1}, {4, 1}, {-4, 0}, {-28, -3}, {28, 4}};
+  for (const Case& c : cases) {
+    Block16 b{};
+    for (int i = 0; i < std::abs(c.sum); ++i) b.v[i] = int16_t(c.sum < 0 ? -1 : 1);
+    fdctdaan(&b);
+    EXPECT_EQ(b.v[0], c.dc) << c.sum;
+  }
+}
+
+// Every output lies within 0.5 (and a rounding residue) of the exact DCT.
+TEST_F(Transform, ForwardWithinHalfOfExactDct) {
+  const ExactDct dct;
+  quortest::Rng rng(5);
+  double worst = 0;
+  for (int n = 0; n < 3000; ++n) {
+    Block16 b;
+    double in[64], exact[64];
+    for (int i = 0; i < 64; ++i) {
+      int v;
+      switch (n % 4) {
+        case 0: v = rng.Range(-255, 255); break;
+        case 1: v = rng.Range(0, 255); break;
+        case 2: v = rng.Range(-8, 8); break;
+        default: v = ((i + i / 8 + n / 4) & 1) ? 255 : -255; break;
+      }
+      b.v[i] = int16_t(v);
+      in[i] = v;
+    }
+    dct.Forward(in, exact);
+    fdctdaan(&b);
+    for (int i = 0; i < 64; ++i) worst = std::max(worst, std::abs(b.v[i] - exact[i]));
+  }
+  EXPECT_LE(worst, 0.5 + 1e-9);
+}
+
+TEST_F(Transform, InverseDcOnlyBlocks) {
+  struct Case {
+    int16_t dc, value;
+  };
+  // The row pass spreads 8 dc over row 0, the column pass (8 dc + 32) >> 6.
+  const Case cases[] = {{80, 10}, {-1, 0}, {-4, 0}, {-5, -1}, {3, 0}, {4, 1}, {2047, 256}, {-2048, -256}};
+  for (const Case& c : cases) {
+    Block16 b{};
+    b.v[0] = c.dc;
+    IDCT_Fast(&b);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(b.v[i], c.value) << "dc " << c.dc << " at " << i;
+  }
+}
+
+TEST_F(Transform, SixBlockFormTransformsSixAndOnlySix) {
+  quortest::Rng rng(8);
+  Block16 blocks[7], single[7];
+  for (Block16& b : blocks)
+    for (int16_t& v : b.v) v = int16_t(rng.Range(0, 9) < 7 ? 0 : rng.Range(-300, 300));
+  std::copy(blocks, blocks + 7, single);
+  IDCT_Fast_6block(reinterpret_cast<SixBlock16*>(blocks));
+  for (int k = 0; k < 6; ++k) IDCT_Fast(&single[k]);
+  for (int k = 0; k < 7; ++k)
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(blocks[k].v[i], single[k].v[i]) << "block " << k << " at " << i;
+}
+
+// Outputs worked out apart from this code from the same integer arithmetic: a
+// typical sparse block, one at the 12-bit limits, and hostile 16-bit values
+// whose 32-bit products wrap (under the sanitizers this also shows that they
+// wrap without undefined behaviour).
+TEST_F(Transform, InverseIsBitExact) {
+  struct Case {
+    std::vector<std::pair<int, int16_t>> coefficients;  // empty: the hostile pattern
+    int16_t expected[64];
+  };
+  const Case cases[] = {
+      {{{0, 160}, {1, -37}, {8, 52}, {9, 11}, {18, -6}, {27, 3}, {63, -2}},
+       {24, 25, 27, 29, 31, 32, 32, 31, 23, 24, 26, 27, 29, 30, 31, 31, 20, 22, 22, 24, 25, 27,
+        29, 31, 17, 17, 19, 19, 22, 24, 28, 29, 13, 13, 13, 16, 18, 22, 24, 26, 8,  8,  10, 12,
+        17, 20, 22, 23, 3,  5,  7,  11, 14, 18, 19, 20, 0,  3,  7,  11, 14, 16, 18, 19}},
+      {{{0, -1023}, {2, 2047}, {7, -2048}, {12, 900}, {33, -700}, {56, 2047}, {61, 1}},
+       {241,  23,   302, 95,   457,  18,   -173, 625,  188, -19, 192, -152, 114,  -367, -627, 87,
+        647,  527,  738, 306,  572,  178,  -81,  545,  -310, -277, 2,  -455, -93,  -282, -474, 75,
+        339,  495,  774, 193,  555,  489,  299,  722,  -132, 102, 313, -472, -207, -246, -506, -233,
+        326,  648,  859, -14,  251,  299,  40,   224,  -212, 194, 473, -358, 4,    189,  -2,   172}},
+      {{},
+       {-388, -2943, -1212, -598, -1612, 1692, 321,  -134, 39,   -225, 437,  237,  1242, -456, -938, 133,
+        718,  -628,  1012,  1026, -922,  -624, 511,  241,  -24,  248,  46,   -39,  153,  -104, -56,  24,
+        -1085, -237, 695,   180,  -2344, 411,  1673, 1089, 696,  -711, 414,  1612, -844, 220,  917,  -478,
+        884,  666,   -496,  86,   252,   -121, 25,   -823, 420,  -205, -26,  266,  284,  -93,  -209, -292}},
+  };
+  for (const Case& c : cases) {
+    Block16 b{};
+    for (const auto& [i, v] : c.coefficients) b.v[i] = v;
+    if (c.coefficients.empty())
+      for (int i = 0; i < 64; ++i) b.v[i] = int16_t((i * 7) % 3 ? 32767 : -32768);
+    IDCT_Fast(&b);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(b.v[i], c.expected[i]) << "case " << (&c - cases) << " at " << i;
+  }
+}
+
+// A hash of the outputs for 1500 seeded random blocks (a third of them with
+// any 16-bit values), worked out apart from this code from the same integer
+// arithmetic: pins every rounding term, which accuracy bounds cannot.
+TEST_F(Transform, InverseMatchesIndependentArithmeticOnRandomBlocks) {
+  quortest::Rng rng(2024);
+  uint32_t hash = 2166136261u;
+  for (int n = 0; n < 1500; ++n) {
+    const int32_t limit = n % 3 == 2 ? 32768 : 2048;
+    Block16 b;
+    for (int16_t& v : b.v) v = rng.Range(0, 9) < 6 ? int16_t(0) : int16_t(rng.Range(-limit, limit - 1));
+    IDCT_Fast(&b);
+    for (int16_t v : b.v) hash = (hash ^ uint16_t(v)) * 16777619u;
+  }
+  EXPECT_EQ(hash, 0x643ca1fau);
+}
+
+// The accuracy procedure of IEEE 1180-1990: random blocks in -L..H, and the
+// same blocks negated, through the exact DCT (rounded, clipped to 12 bits);
+// IDCT_Fast (clipped to -256..255) against the exact IDCT, rounded and clipped.
+TEST_F(Transform, InverseMeetsIeee1180Accuracy) {
+  const ExactDct dct;
+  struct Range {
+    int low, high;
+  };
+  const Range ranges[] = {{256, 255}, {5, 5}, {300, 300}};
+  constexpr int kBlocks = 10000;
+  quortest::Rng rng(1180);
+  for (const Range& r : ranges)
+    for (int sign : {1, -1}) {
+      double sumError[64] = {}, sumSquare[64] = {};
+      int peak = 0;
+      for (int n = 0; n < kBlocks; ++n) {
+        double in[64], coef[64], ref[64];
+        for (int i = 0; i < 64; ++i) in[i] = sign * rng.Range(-r.low, r.high);
+        dct.Forward(in, coef);
+        Block16 b;
+        for (int i = 0; i < 64; ++i) {
+          coef[i] = std::clamp(std::round(coef[i]), -2048.0, 2047.0);
+          b.v[i] = int16_t(coef[i]);
+        }
+        dct.Inverse(coef, ref);
+        IDCT_Fast(&b);
+        for (int i = 0; i < 64; ++i) {
+          const int expected = int(std::clamp(std::round(ref[i]), -256.0, 255.0));
+          const int got = std::clamp(int(b.v[i]), -256, 255);
+          const int e = got - expected;
+          peak = std::max(peak, std::abs(e));
+          sumError[i] += e;
+          sumSquare[i] += e * e;
+        }
+      }
+      const std::string label =
+          "range -" + std::to_string(r.low) + ".." + std::to_string(r.high) + " sign " + std::to_string(sign);
+      EXPECT_LE(peak, 1) << label;
+      double totalError = 0, totalSquare = 0;
+      for (int i = 0; i < 64; ++i) {
+        EXPECT_LE(sumSquare[i] / kBlocks, 0.06) << label << " pixel " << i;
+        EXPECT_LE(std::abs(sumError[i]) / kBlocks, 0.015) << label << " pixel " << i;
+        totalError += sumError[i];
+        totalSquare += sumSquare[i];
+      }
+      EXPECT_LE(totalSquare / (64.0 * kBlocks), 0.02) << label;
+      EXPECT_LE(std::abs(totalError) / (64.0 * kBlocks), 0.0015) << label;
+    }
+  // An all-zero block gives all zeros.
+  Block16 zero{};
+  IDCT_Fast(&zero);
+  for (int16_t v : zero.v) EXPECT_EQ(v, 0);
+}
+
+}  // namespace
