@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian 12, as root), then builds and runs every
 # test in three builds: native, ASan+UBSan, and 32-bit big-endian PowerPC
-# under qemu. Exits non-zero when any build or test fails.
+# under qemu; a fourth, ThreadSanitizer, builds everything and runs the
+# threaded tests (named *Threaded*). Exits non-zero when any build or test fails.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,6 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 status=0
+ctest_filter=()
 run_build() {
   local name=$1; shift
   local dir="$root/build/$name"
@@ -31,7 +33,7 @@ run_build() {
     tail -n 60 "$dir.build.log"; status=1; return
   fi
   echo "== $name: test"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 900 || status=1
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 900 ${ctest_filter[@]+"${ctest_filter[@]}"} || status=1
 }
 
 mkdir -p "$root/build"
@@ -43,6 +45,12 @@ run_build native
   exit $status
 ) || status=1
 run_build ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
+(
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  ctest_filter=(-R Threaded)
+  run_build tsan -DQUOR_SANITIZE=thread
+  exit $status
+) || status=1
 
 if [ $status -eq 0 ]; then echo "== all builds passed"; else echo "== FAILED"; fi
 exit $status

@@ -14,6 +14,7 @@
 #include "decoder/fq_mgr.h"
 #include "decoder/frame_pool.h"
 #include "decoder/pqueue.h"
+#include "kernels/resize.h"
 
 int32_t gZunikexInitCount = 0;
 
@@ -189,7 +190,8 @@ ZunikParams* NewZunikParamsPtr(ZunikCodecMode mode, int32_t poolHint, uint32_t i
     c->resizePlanes[0] = NewPlanePtr(w, h, kPlaneLuma);
     c->resizePlanes[1] = NewPlanePtr(w / 2, h / 2, kPlaneChroma);
     c->resizePlanes[2] = NewPlanePtr(w / 2, h / 2, kPlaneChroma);
-    if (!c->resizePlanes[0] || !c->resizePlanes[1] || !c->resizePlanes[2])
+    c->resizeState = NewResizeStatePtr(int32_t(codedWidth));
+    if (!c->resizePlanes[0] || !c->resizePlanes[1] || !c->resizePlanes[2] || !c->resizeState)
       return FailConstruction(c);
   }
 
@@ -274,6 +276,7 @@ void DisposeZunikParamsPtr(ZunikParams* c) {
   Hook<DisposeMpegTableFn>(kHook_Dispose_Mpeg_Table_Inter)(c->interMatrixTable);
   Core_Free(c->pixMap);
   for (Plane* p : c->resizePlanes) DisposePlanePtr(p);
+  DisposeResizeStatePtr(c->resizeState);
   Core_Free(c->scratch);
   Core_Free(c->carryOver);
   Core_Free(c->decodeBuffer);

@@ -17,6 +17,7 @@ struct FramePool;
 struct FqMgr;
 struct PQueue;
 struct MpegMatrixTable;
+struct ResizeState;
 
 // The codec mode chosen from a FourCC.
 typedef uint32_t ZunikCodecMode;
@@ -68,6 +69,7 @@ struct ZunikParams {
   uint32_t carryOverLength;
   PixMapDesc* pixMap;
   Plane* resizePlanes[3];
+  ResizeState* resizeState;  // the resizer's tables, made with the resize planes
   uint8_t* scratch;
   Vop* vop;
   PoolFrame* currentFrame;

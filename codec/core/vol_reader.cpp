@@ -142,6 +142,7 @@ void ParseVol(BitStream* bs, const Walk& walk, VolFields* f) {
   const int32_t objectType = int32_t(Read(bs, 8));
   if (objectType == 18) return;  // fine granularity scalable: not read further
   f->objectTypeIndication = objectType;
+  f->volUnsupported = 0;
   int32_t verid, priority;
   if (Read(bs, 1)) {
     verid = int32_t(Read(bs, 4));
@@ -393,7 +394,10 @@ CoreStatus ReadBits_VOL(ZunikParams* c, BitStream* bs) {
         break;
       }
       Commit(f, c);
-      c->headerEndOffset = int32_t(((bs->bitPos & ~7u) + 8) / 8);
+      // The end of the stuffing after the VOL; a VOL that ends the data
+      // without stuffing ends there, so that a copy of the header never
+      // reaches past the data.
+      c->headerEndOffset = int32_t(std::min(((bs->bitPos & ~7u) + 8) / 8, bs->bitLength / 8));
     } else if (code == kUserData) {
       ReadUserData(c, bs);
     } else if (code == kVop) {

@@ -393,9 +393,6 @@ bool ReadDisplacement(BitStream* bs, int64_t* value) {
 }
 }  // namespace
 
-#include <cstdlib>
-static int64_t WarpW(const Vop* v) { return getenv("QUOR_WARP_ALIGNED") ? v->alignedWidth : v->owner->codedWidth; }
-static int64_t WarpH(const Vop* v) { return getenv("QUOR_WARP_ALIGNED") ? v->alignedHeight : v->owner->codedHeight; }
 CoreStatus Vop_ReadSpriteTrajectory(Vop* v, BitStream* bs) {
   ZunikParams* c = v->owner;
   if (!c) return kCoreBadArgument;
@@ -403,6 +400,10 @@ CoreStatus Vop_ReadSpriteTrajectory(Vop* v, BitStream* bs) {
   if (points < 0 || points > kMaxWarpingPoints) return kCoreBadArgument;
   // That DivX build omitted the marker after each horizontal displacement.
   const bool build413 = c->divxVersion == 500 && c->divxBuild == 413;
+  // The reference points lie at the corners of the coded picture
+  // (video_object_layer_width and _height): encoders place them there, and
+  // the sizes rounded up to 16 give a different warp whenever the picture is
+  // not a multiple of 16.
   int64_t d[3][2] = {};
   for (int32_t i = 0; i < points; ++i) {
     if (!ReadDisplacement(bs, &d[i][0])) return kCoreBadArgument;
@@ -416,7 +417,8 @@ CoreStatus Vop_ReadSpriteTrajectory(Vop* v, BitStream* bs) {
     const int64_t a = int64_t(1) << (c->spriteWarpingAccuracy + 1);
     w.delta[0][0] = w.delta[1][1] = a;
     w.pointsInEffect = 1;
-  } else if (!DeriveWarp(points, c->spriteWarpingAccuracy & 3, WarpW(v), WarpH(v), d, build413, &w)) {
+  } else if (!DeriveWarp(points, c->spriteWarpingAccuracy & 3, c->codedWidth, c->codedHeight, d, build413,
+                         &w)) {
     return kCoreBadArgument;
   }
   for (int i = 0; i < 2; ++i) {

@@ -52,31 +52,67 @@ inline BitStream Reader(const std::vector<uint8_t>& bytes) {
   return bs;
 }
 
-// An elementary stream from ffmpeg: `frames` pictures of a lavfi source,
-// encoded with `encode` (codec and options). Empty when ffmpeg failed.
+// Runs shell commands side by side (the peer's start-up dominates its run
+// time on these tiny streams) and returns each one's status and output,
+// standard error included.
+struct RunResult {
+  int status;
+  std::string out;
+};
+inline std::vector<RunResult> RunAll(const std::vector<std::string>& commands) {
+  std::string script;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string base = quortest::WorkPath("run" + std::to_string(i));
+    script += "( { " + commands[i] + " ; } >" + base + ".out 2>&1; echo $? >" + base + ".status ) & ";
+  }
+  quortest::Run(script + "wait");
+  std::vector<RunResult> results;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string base = quortest::WorkPath("run" + std::to_string(i));
+    const std::vector<uint8_t> out = quortest::ReadFile(base + ".out"), status = quortest::ReadFile(base + ".status");
+    results.push_back({status.empty() ? -1 : std::atoi(std::string(status.begin(), status.end()).c_str()),
+                       std::string(out.begin(), out.end())});
+  }
+  return results;
+}
+
+// Elementary streams from ffmpeg, one per encode (codec and options), of
+// `frames` pictures of a lavfi source; the paths, or an empty one where
+// ffmpeg failed.
+inline std::vector<std::string> FfmpegStreams(const std::string& name, const std::vector<std::string>& encodes,
+                                              int frames = 6,
+                                              const std::string& source = "testsrc=size=320x240:rate=25") {
+  std::vector<std::string> paths, commands;
+  for (size_t i = 0; i < encodes.size(); ++i) {
+    paths.push_back(quortest::WorkPath(name + std::to_string(i) + ".m4v"));
+    commands.push_back("ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"" + source + "\" -frames:v " +
+                       std::to_string(frames) + " -threads 1 " + encodes[i] + " -g 300 -f m4v " + paths.back());
+  }
+  const std::vector<RunResult> results = RunAll(commands);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].status != 0) {
+      ADD_FAILURE() << commands[i] << "\n" << results[i].out;
+      paths[i].clear();
+    }
+  }
+  return paths;
+}
+
 inline std::string FfmpegStream(const std::string& name, const std::string& encode, int frames = 6,
                                 const std::string& source = "testsrc=size=320x240:rate=25") {
-  const std::string path = quortest::WorkPath(name + ".m4v");
-  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"" + source + "\" -frames:v " +
-                          std::to_string(frames) + " " + encode + " -g 300 -f m4v " + path + " 2>&1";
-  std::string out;
-  if (quortest::Run(cmd, &out) != 0) {
-    ADD_FAILURE() << cmd << "\n" << out;
-    return "";
-  }
-  return path;
+  return FfmpegStreams(name, {encode}, frames, source)[0];
 }
 
 // What ffmpeg's decoder reports for each VOP header, in decode order.
 struct PeerVop {
   char type;  // I, P, B, S
-  int qp, fcodeForward, fcodeBackward, rounding, alternateScan, topFieldFirst;
+  int qp, fcodeForward, fcodeBackward;
+  int rounding;  // vop_rounding_type (the peer prints its complement)
+  int alternateScan, topFieldFirst;
   long long time;
 };
 
-inline std::vector<PeerVop> FfmpegVops(const std::string& path) {
-  std::string out;
-  quortest::Run("ffmpeg -hide_banner -threads 1 -debug pict -i " + path + " -f null - 2>&1", &out);
+inline std::vector<PeerVop> ParsePeerVops(const std::string& out) {
   std::vector<PeerVop> vops;
   for (size_t at = out.find("qp:"); at != std::string::npos; at = out.find("qp:", at + 1)) {
     PeerVop v{};
@@ -88,7 +124,7 @@ inline std::vector<PeerVop> FfmpegVops(const std::string& path) {
     if (rnd == std::string::npos || time == std::string::npos || alt == std::string::npos ||
         top == std::string::npos)
       continue;
-    v.rounding = std::atoi(line.c_str() + rnd + 4);
+    v.rounding = 1 - std::atoi(line.c_str() + rnd + 4);
     v.time = std::atoll(line.c_str() + time + 6);
     v.alternateScan = std::atoi(line.c_str() + alt + 5);
     v.topFieldFirst = std::atoi(line.c_str() + top + 5);
@@ -97,20 +133,37 @@ inline std::vector<PeerVop> FfmpegVops(const std::string& path) {
   return vops;
 }
 
-// The md5 of every decoded frame, or empty when ffmpeg reported an error.
-inline std::vector<std::string> FfmpegFrameMd5(const std::string& path) {
-  std::string out;
-  const std::string cmd =
-      "ffmpeg -hide_banner -loglevel error -err_detect explode -i " + path + " -f framemd5 - 2>&1";
-  if (quortest::Run(cmd, &out) != 0) return {};
-  std::vector<std::string> md5;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    if (line.find(',') == std::string::npos) return {};  // a message, not a frame
-    md5.push_back(line.substr(line.rfind(',') + 1));
+// The peer's VOP reports for each stream.
+inline std::vector<std::vector<PeerVop>> FfmpegVops(const std::vector<std::string>& paths) {
+  std::vector<std::string> commands;
+  for (const std::string& path : paths)
+    commands.push_back("ffmpeg -hide_banner -nostats -threads 1 -debug pict -i " + path + " -f null -");
+  std::vector<std::vector<PeerVop>> vops;
+  for (const RunResult& r : RunAll(commands)) vops.push_back(ParsePeerVops(r.out));
+  return vops;
+}
+
+// The md5 of every decoded frame of each stream; empty for a stream on
+// which the peer reported anything (it decodes with -err_detect explode).
+inline std::vector<std::vector<std::string>> FfmpegFrameMd5(const std::vector<std::string>& paths) {
+  std::vector<std::string> commands;
+  for (const std::string& path : paths)
+    commands.push_back("ffmpeg -hide_banner -loglevel error -threads 1 -err_detect explode -i " + path + " -f framemd5 -");
+  std::vector<std::vector<std::string>> all;
+  for (const RunResult& r : RunAll(commands)) {
+    std::vector<std::string> md5;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      if (line.rfind("0,", 0) != 0) {  // a message, not a frame
+        md5.clear();
+        break;
+      }
+      md5.push_back(line.substr(line.rfind(',') + 1));
+    }
+    all.push_back(r.status == 0 ? md5 : std::vector<std::string>{});
   }
-  return md5;
+  return all;
 }
 
 // Byte offsets of every 00 00 01 xx start code with the given xx.

@@ -137,6 +137,7 @@ TEST_F(ContextTest, EncoderWithResizePlanes) {
   ZunikParams* c = NewZunikParamsPtr(2, 1, 320, 240, 352, 288);
   ASSERT_TRUE(c);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->resizePlanes[i]);
+  EXPECT_TRUE(c->resizeState);
   EXPECT_EQ(c->resizePlanes[0]->width, 352u);
   EXPECT_EQ(c->resizePlanes[0]->height, 272u);
   EXPECT_EQ(c->resizePlanes[1]->width, 176u);

@@ -736,8 +736,10 @@ TEST_F(PixelFormatTest, ByReferenceOutputsDescribeTheFramePlanes) {
   auto* offsets = reinterpret_cast<PlanarOffsetHeader*>(block.data() + headerAt);
   ASSERT_EQ(Vop_IntraRowYUV420ToYUV420PlanarAppleByRef(&planes[0], &planes[1], &planes[2], offsets),
             kCoreOK);
-  for (size_t n = 0; n < block.size(); ++n)
-    if (n < headerAt || n >= headerAt + sizeof(PlanarOffsetHeader)) ASSERT_EQ(block[n], before[n]);
+  std::vector<uint8_t> outsideHeader = block;  // every byte but the header's six words
+  std::copy_n(before.begin() + ptrdiff_t(headerAt), sizeof(PlanarOffsetHeader),
+              outsideHeader.begin() + ptrdiff_t(headerAt));
+  EXPECT_EQ(outsideHeader, before);
   EXPECT_EQ(offsets->yOffset, -int32_t(headerAt - (16 * lw + 16)));
   EXPECT_EQ(offsets->cbRowBytes, int32_t(cw));
   Frame h(W, H);

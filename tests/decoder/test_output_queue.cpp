@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "core/memory.h"
+#include "core/plane.h"
+#include "core/vop.h"
+#include "decoder/decode_driver.h"
+#include "decoder/fq_mgr.h"
+#include "decoder/frame_pool.h"
+#include "decoder/output_queue.h"
+#include "decoder/pqueue.h"
+
+namespace {
+
+// The scripted VOP decoder: a chunk is a two-letter name, "I0", "P1", "B2" ...
+// (the letter gives the VOP type; "X" a P-VOP that fails to decode). The frame's
+// first luma samples get the name, then the name of the newer reference and
+// the chroma sample of that reference it predicted from.
+CoreStatus ScriptedStage(ZunikParams* context, BitStream* /*stream*/) {
+  Vop* v = context->vop;
+  const char kind = context->dataSize > 0 ? char(context->data[0]) : 'N';
+  v->vopType = kind == 'I' ? kVopI : kind == 'P' || kind == 'X' ? kVopP : kind == 'B' ? kVopB : kVopNotCoded;
+  v->quant = 4;
+  uint8_t* y = v->current[0]->origin;
+  const uint8_t* ref = v->refNew[0]->origin;
+  y[0] = context->data[0];
+  y[1] = context->data[1];
+  y[2] = ref[0];
+  y[3] = ref[1];
+  y[4] = v->refNew[1]->origin[0];
+  v->current[1]->origin[0] = 50;
+  return kind == 'X' ? kCoreCodingError : kCoreOK;
+}
+
+std::string NameOf(const PoolFrame* f) {
+  const uint8_t* y = f->planes[0]->origin;
+  return std::string(1, char(y[0])) + char(y[1]);
+}
+
+std::mutex gBlitLock;
+std::vector<std::string> gBlits;
+
+CoreStatus RecordBlit(ZunikParams* /*context*/, PoolFrame* frame) {
+  std::lock_guard<std::mutex> lock(gBlitLock);
+  gBlits.push_back(NameOf(frame));
+  return kCoreOK;
+}
+
+uint8_t gPicture[16];
+
+int32_t OutputCount(ZunikParams* c) {
+  PQueueLock lock(c->outputQueue);
+  return pq_get_count(c->outputQueue);
+}
+
+// After the output queue is closed: each frame is free exactly once or an
+// anchor, never both; then, with the anchors retired too, every frame is free
+// exactly once.
+void ExpectEveryFrameBackInThePool(ZunikParams* c) {
+  FramePool* pool = c->framePool;
+  PQueue* anchors = c->fqMgr->anchors;
+  int32_t frames = 0;
+  for (const PQElement* e = pool->allFrames->head; e; e = e->next) {
+    const auto* f = static_cast<const PoolFrame*>(e->payload);
+    int free = 0, anchor = 0;
+    for (const PQElement* g = pool->freeFrames->head; g; g = g->next) free += g->payload == f;
+    for (const PQElement* g = anchors->head; g; g = g->next) anchor += g->payload == f;
+    EXPECT_EQ(free + anchor, 1) << "frame " << f->id;
+    EXPECT_EQ(f->refCount, 0) << "frame " << f->id;
+    ++frames;
+  }
+  pq_lock(anchors);
+  while (auto* f = static_cast<PoolFrame*>(pq_remove_head(anchors))) ic_dec_retireframe(f);
+  pq_unlock(anchors);
+  EXPECT_EQ(pq_get_count(pool->freeFrames), frames);
+}
+
+class OutputQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_ = Core_LiveAllocations();
+    ASSERT_EQ(InitZunikex(), kCoreOK);
+    previous_ = DecodeDriver_SetSeam({&ScriptedStage, &RecordBlit});
+    Open();
+  }
+  void TearDown() override {
+    if (c_) Close();
+    DecodeDriver_SetSeam(previous_);
+    TerminateZunikex();  // frees the code tables the first context built
+    EXPECT_EQ(Core_LiveAllocations(), live_);
+  }
+
+  void Open(int32_t reorderMode = 1, int32_t bDelay = 0) {
+    c_ = NewZunikParamsPtr(6, 3, 32, 32, 32, 32);
+    ASSERT_TRUE(c_);
+    c_->reorderMode = reorderMode;
+    c_->bDelay = bDelay;
+    c_->pixMap->base = gPicture;
+    gBlits.clear();
+  }
+  void Close() {
+    coredec_close(c_);
+    EXPECT_EQ(OutputCount(c_), 0);
+    ExpectEveryFrameBackInThePool(c_);
+    DisposeZunikParamsPtr(c_);
+    c_ = nullptr;
+  }
+
+  FrameHandle* Decode(const char* chunk) {
+    c_->data = reinterpret_cast<uint8_t*>(const_cast<char*>(chunk));
+    c_->dataSize = uint32_t(std::strlen(chunk));
+    FrameHandle* h = nullptr;
+    EXPECT_EQ(coredec_decode(c_, &h, 0), kCoreOK) << chunk;
+    EXPECT_TRUE(h && h->refs >= 1) << chunk;
+    return h;
+  }
+  std::string Blit(FrameHandle* h) {
+    gBlits.clear();
+    EXPECT_EQ(coredec_blit(h), kCoreOK);
+    return gBlits.size() == 1 ? gBlits[0] : "";
+  }
+
+  ZunikParams* c_ = nullptr;
+  long live_ = 0;
+  DecodeDriverSeam previous_{};
+};
+
+TEST_F(OutputQueueTest, OrderOfWhatIsShown) {
+  // Coded I0 P1 B1 B2 P2 B3 P3, displayed I0 B1 B2 P1 B3 P2 P3. A caller blits
+  // each handle at once or after the next call, then releases it.
+  const char* const stream[] = {"I0", "P1", "B1", "B2", "P2", "B3", "P3"};
+  struct Case {
+    int32_t reorderMode, bDelay;
+    bool afterNext;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, 0, false, "I0 P1 B1 B2 P2 B3 P3"},
+      {0, 0, true, "I0 P1 B1 B2 P2 B3 P3"},
+      {0, 1, true, "I0 P1 B1 B2 P2 B3 P3"},
+      // A handle released before the next call loses the B-frame swapped into it.
+      {1, 0, false, "I0 P1 P1 P1 P2 P2 P3"},
+      {1, 0, true, "I0 B1 B2 P1 B3 P2 P3"},
+      // One call late from the first B-VOP on; that call returns the previous handle again.
+      {1, 1, false, "I0 P1 B1 B2 P1 B3 P2"},
+      {1, 1, true, "I0 B1 B1 B2 P1 B3 P2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << k.reorderMode << " delay " << k.bDelay
+                                    << (k.afterNext ? " after next" : " at once"));
+    Close();
+    Open(k.reorderMode, k.bDelay);
+    std::string shown;
+    FrameHandle* pending = nullptr;
+    auto show = [&](FrameHandle* h) {
+      shown += (shown.empty() ? "" : " ") + Blit(h);
+      coredec_release(h);
+    };
+    for (const char* chunk : stream) {
+      FrameHandle* h = Decode(chunk);
+      if (!k.afterNext) {
+        show(h);
+        continue;
+      }
+      if (pending) show(pending);
+      pending = h;
+    }
+    if (pending) show(pending);
+    EXPECT_EQ(shown, k.shown);
+  }
+}
+
+TEST_F(OutputQueueTest, SwappedHandlesKeepOneCountEach) {
+  FrameHandle* h0 = Decode("I0");
+  EXPECT_EQ(h0->refs, 1);  // the first decode, in either mode
+  FrameHandle* h1 = Decode("P1");
+  FrameHandle* h2 = Decode("B1");
+  EXPECT_NE(h2, h1);
+  EXPECT_EQ(NameOf(h1->frame), "B1");
+  EXPECT_EQ(h1->isB, 1u);
+  EXPECT_EQ(NameOf(h2->frame), "P1");
+  EXPECT_EQ(h2->isB, 0u);
+  EXPECT_EQ(h1->frame->refCount, 1);
+  EXPECT_EQ(h2->frame->refCount, 1);
+  EXPECT_TRUE(h1->frame->retired);
+  EXPECT_FALSE(h2->frame->retired);
+  EXPECT_EQ(c_->bSeen, 1);
+  EXPECT_EQ(OutputCount(c_), 3);
+
+  // releaseall frees every queued handle and gives back its frame.
+  coredec_releaseall(c_);
+  EXPECT_EQ(OutputCount(c_), 0);
+  coredec_releaseall(c_);  // empty: nothing
+  EXPECT_EQ(OutputCount(c_), 0);
+  (void)h0;
+}
+
+TEST_F(OutputQueueTest, ReleasesFreeOnlyUnreferencedNonHeadHandles) {
+  FrameHandle* h0 = Decode("I0");
+  coredec_release(h0);
+  EXPECT_EQ(OutputCount(c_), 1);  // the head stays
+  EXPECT_EQ(h0->refs, 0);
+  coredec_release(h0);  // a second release is ignored
+  EXPECT_EQ(h0->refs, 0);
+  EXPECT_EQ(OutputCount(c_), 1);
+  FrameHandle* h1 = Decode("P1");  // frees the unreferenced head
+  EXPECT_EQ(OutputCount(c_), 1);
+  FrameHandle* h2 = Decode("P2");
+  FrameHandle* h3 = Decode("P3");
+  EXPECT_EQ(OutputCount(c_), 3);
+  coredec_release(h2);
+  coredec_release(h1);
+  EXPECT_EQ(OutputCount(c_), 1);  // each release freed one
+  coredec_release(h3);
+  coredec_release(h3);
+  EXPECT_EQ(OutputCount(c_), 1);
+}
+
+TEST_F(OutputQueueTest, ResetStartsFromAFreshGreyFrame) {
+  FrameHandle* h0 = Decode("I0");
+  FrameHandle* h1 = Decode("P1");
+  EXPECT_EQ(NameOf(h1->frame), "P1");
+  EXPECT_EQ(std::string(1, char(h1->frame->planes[0]->origin[2])) + char(h1->frame->planes[0]->origin[3]),
+            "I0");
+  coredec_release(h0);
+  PoolFrame* heldAnchor = h1->frame;
+  coredec_reset(c_);
+  EXPECT_EQ(OutputCount(c_), 1);  // the unreferenced handle is gone
+  PQueue* anchors = c_->fqMgr->anchors;
+  ASSERT_EQ(pq_get_count(anchors), 1);
+  auto* start = static_cast<PoolFrame*>(anchors->head->payload);
+  EXPECT_NE(start, heldAnchor);
+  EXPECT_EQ(pq_get_count(c_->fqMgr->display), 0);
+  const uint8_t fill[3] = {0, 127, 127};
+  for (int i = 0; i < 3; ++i) {
+    const Plane* p = start->planes[i];
+    const size_t size = size_t(p->width) * p->height;
+    EXPECT_EQ(std::count(p->pixels, p->pixels + size, fill[i]), ptrdiff_t(size)) << "plane " << i;
+  }
+  for (uint32_t k = 0; k < c_->framePool->mbCount; ++k) EXPECT_EQ(start->mbModes[k], 0);
+  EXPECT_EQ(Blit(h1), "P1");  // the caller's frame was not refilled
+
+  FrameHandle* h2 = Decode("P2");
+  const uint8_t* y = h2->frame->planes[0]->origin;
+  EXPECT_EQ(y[2], 0);
+  EXPECT_EQ(y[3], 0);
+  EXPECT_EQ(y[4], 127);
+  EXPECT_EQ(c_->vop->refModes, start->mbModes);
+  coredec_release(h1);
+  coredec_release(h2);
+}
+
+TEST_F(OutputQueueTest, FailuresReturnNoHandle) {
+  // A VOP that fails to decode is still a frame.
+  FrameHandle* failed = Decode("X1");
+  EXPECT_EQ(NameOf(failed->frame), "X1");
+
+  c_->data = reinterpret_cast<uint8_t*>(const_cast<char*>("P2"));
+  c_->dataSize = 2;
+  FrameHandle* h = failed;
+  Core_FailAllocationAfter(1);  // the handle
+  EXPECT_EQ(coredec_decode(c_, &h, 0), kCoreOutOfMemory);
+  Core_FailAllocationAfter(0);
+  EXPECT_EQ(h, nullptr);
+
+  // No free frame and none can be made.
+  std::vector<PoolFrame*> taken;
+  {
+    PQueueLock lock(c_->framePool->freeFrames);
+    while (auto* f = static_cast<PoolFrame*>(pq_remove_head(c_->framePool->freeFrames))) taken.push_back(f);
+  }
+  const int32_t decodes = c_->decodeCount;
+  const long live = Core_LiveAllocations();
+  h = failed;
+  Core_FailAllocationAfter(2);  // the frame, after the handle
+  EXPECT_EQ(coredec_decode(c_, &h, 0), kCoreNoFreeFrame);
+  Core_FailAllocationAfter(0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(c_->decodeCount, decodes + 1);
+  EXPECT_EQ(Core_LiveAllocations(), live);
+  EXPECT_EQ(OutputCount(c_), 1);
+  for (PoolFrame* f : taken) fmReturnFrame(c_->framePool, f);
+  coredec_release(failed);
+}
+
+// Work handed from one thread to the next.
+class Channel {
+ public:
+  void Push(FrameHandle* h) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      items_.push_back(h);
+    }
+    ready_.notify_one();
+  }
+  FrameHandle* Pop() {
+    std::unique_lock<std::mutex> lock(m_);
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    FrameHandle* h = items_.front();
+    items_.pop_front();
+    return h;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable ready_;
+  std::deque<FrameHandle*> items_;
+};
+
+// The host's pattern: decoding on one thread, blits on a second and releases
+// on a third, all at once.
+TEST(OutputQueueThreaded, DecodeAgainstBlitAndReleaseThreads) {
+  const long live = Core_LiveAllocations();
+  ASSERT_EQ(InitZunikex(), kCoreOK);
+  const DecodeDriverSeam previous = DecodeDriver_SetSeam({&ScriptedStage, &RecordBlit});
+  const char* const pattern[] = {"I0", "P1", "B1", "B2", "P2", "B3", "P3", "P4", "B4"};
+  struct Mode {
+    int32_t reorderMode, bDelay;
+  };
+  for (const Mode mode : {Mode{1, 1}, Mode{1, 0}, Mode{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode.reorderMode << " delay " << mode.bDelay);
+    ZunikParams* c = NewZunikParamsPtr(6, 3, 32, 32, 32, 32);
+    ASSERT_TRUE(c);
+    c->reorderMode = mode.reorderMode;
+    c->bDelay = mode.bDelay;
+    c->pixMap->base = gPicture;
+    gBlits.clear();
+    Channel toBlit, toRelease;
+    std::atomic<int> badBlits{0};
+    std::thread blitter([&] {
+      while (FrameHandle* h = toBlit.Pop()) {
+        coredec_blit(h);
+        toRelease.Push(h);
+      }
+      toRelease.Push(nullptr);
+    });
+    std::thread releaser([&] {
+      while (FrameHandle* h = toRelease.Pop()) coredec_release(h);
+    });
+    constexpr int kCalls = 1200;
+    for (int i = 0; i < kCalls; ++i) {
+      const char* chunk = pattern[i % 9];
+      c->data = reinterpret_cast<uint8_t*>(const_cast<char*>(chunk));
+      c->dataSize = 2;
+      FrameHandle* h = nullptr;
+      const CoreStatus status = coredec_decode(c, &h, 0);
+      if (status != kCoreOK) {
+        ADD_FAILURE() << "call " << i << " status " << status;
+        break;
+      }
+      toBlit.Push(h);
+      if (i % 200 == 199) coredec_reset(c);
+    }
+    toBlit.Push(nullptr);
+    blitter.join();
+    releaser.join();
+    {
+      std::lock_guard<std::mutex> lock(gBlitLock);
+      EXPECT_EQ(gBlits.size(), size_t(kCalls));
+      for (const std::string& name : gBlits)
+        if (name.empty() || std::strchr("IPB", name[0]) == nullptr) badBlits++;
+    }
+    EXPECT_EQ(badBlits.load(), 0);
+    coredec_close(c);
+    ExpectEveryFrameBackInThePool(c);
+    DisposeZunikParamsPtr(c);
+  }
+  DecodeDriver_SetSeam(previous);
+  TerminateZunikex();
+  EXPECT_EQ(Core_LiveAllocations(), live);
+}
+
+}  // namespace
