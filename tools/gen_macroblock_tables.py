@@ -12,23 +12,13 @@ The output is committed; the build does not run this script.
 import os
 import sys
 
+from table_data import bits, load
+
 INVALID = 0xDEAD
 
 
-def load(directory, name):
-    rows = []
-    with open(os.path.join(directory, name + ".txt")) as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith("#"):
-                rows.append(line.split())
-    return rows
 
 
-def bits(code):
-    if not code or set(code) - {"0", "1"}:
-        raise SystemExit("not a bit string: %r" % code)
-    return int(code, 2), len(code)
 
 
 def lib_cbpc(stream_cbpc):

@@ -12,22 +12,11 @@ this script.
 import os
 import sys
 
-
-def load(directory, name):
-    rows = []
-    with open(os.path.join(directory, name + ".txt")) as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            rows.append(line.split())
-    return rows
+from table_data import bits, load
 
 
-def bits(code):
-    if not code or set(code) - {"0", "1"}:
-        raise SystemExit("not a bit string: %r" % code)
-    return int(code, 2), len(code)
+
+
 
 
 def check_prefix_free(name, codes):

@@ -75,8 +75,7 @@ bool SizeAcceptable(uint32_t w, uint32_t h) {
 bool AllocateAligned(AlignedArray* a, size_t size) {
   a->allocation = static_cast<uint8_t*>(Core_Calloc(size));
   if (!a->allocation) return false;
-  a->view = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(a->allocation) + 15) &
-                                       ~uintptr_t(15));
+  a->view = Core_AlignUp16(a->allocation);
   return true;
 }
 

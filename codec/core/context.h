@@ -55,9 +55,18 @@ enum : uint32_t {
   kFourCCMaskOther = 0x10,  // H.264 and MS-MPEG4 v1/v2
 };
 
-// DivX 3 picture-header state.
+// DivX 3 picture-header state: the code-table choices and slice layout that
+// the picture headers signal, kept from picture to picture.
 struct Div3PictureState {
-  int32_t fields[16];
+  int32_t mvTableIndex;        // 0 or 1: the vector table of P-pictures
+  int32_t rlTableIndex;        // 0..2: intra luma and inter coefficient tables
+  int32_t rlChromaTableIndex;  // 0..2: intra chroma coefficient table
+  int32_t dcTableIndex;        // 0 or 1: DC table set
+  int32_t useSkipCode;         // 1: P-picture macroblocks carry a skip bit
+  int32_t sliceHeight;         // macroblock rows per slice (set by I-pictures)
+  int32_t sliceStart;          // 1 while decoding the first macroblock row of a slice
+  int32_t dcScaleLuma, dcScaleChroma;
+  int32_t frameRateCode, bitRate, flipFlopRounding;  // the extension after an I-picture
 };
 
 struct ZunikParams {

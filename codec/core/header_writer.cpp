@@ -64,7 +64,8 @@ AspectChoice ChooseAspect(int32_t aspectCode, int32_t parWidth, int32_t parHeigh
   return {ReduceRatio(ratio.w, ratio.h), ratio.w, ratio.h};
 }
 
-int32_t ProfileIsAdvanced(int32_t mpegQuant, int32_t quarterSample, int32_t bVops) {
+// Any of quarter-pel, MPEG quantisation or B-VOPs needs Advanced Simple.
+bool ProfileIsAdvanced(int32_t mpegQuant, int32_t quarterSample, int32_t bVops) {
   return mpegQuant || quarterSample || bVops;
 }
 

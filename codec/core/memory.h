@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 void* Core_Malloc(size_t size);
 void* Core_Calloc(size_t size);  // zero-filled
@@ -13,3 +14,8 @@ void Core_Free(void* p);
 void Core_FailAllocationAfter(long n);
 // Allocations made and not yet freed, over the whole process.
 long Core_LiveAllocations();
+
+// The first 16-byte boundary at or after p.
+inline uint8_t* Core_AlignUp16(uint8_t* p) {
+  return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
+}

@@ -7,9 +7,6 @@
 #include "core/memory.h"
 
 namespace {
-uint8_t* AlignUp16(uint8_t* p) {
-  return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
-}
 
 struct SquaredSum {
   uint64_t sum;
@@ -47,11 +44,11 @@ Plane* NewPlanePtr(uint32_t width, uint32_t height, uint32_t kind) {
   }
   if (chroma) {
     std::memset(plane->allocation, 127, size + 31);
-    plane->pixels = AlignUp16(plane->allocation) + 8;
+    plane->pixels = Core_AlignUp16(plane->allocation) + 8;
     plane->origin = plane->pixels + 8 * width + 8;
   } else {
     std::memset(plane->allocation, 0, size + 15);
-    plane->pixels = AlignUp16(plane->allocation);
+    plane->pixels = Core_AlignUp16(plane->allocation);
     const uint32_t border = kind == kPlaneLuma ? 16 : 32;
     plane->origin = plane->pixels + border * width + border;
   }

@@ -185,7 +185,7 @@ void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMat
 }
 
 uint16_t* AlignedTable(uint8_t* raw) {
-  return reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
+  return reinterpret_cast<uint16_t*>(Core_AlignUp16(raw));
 }
 
 constexpr size_t kQuantTableBytes = 32 * 64 * sizeof(uint16_t);

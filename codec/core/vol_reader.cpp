@@ -275,7 +275,8 @@ int32_t Scan(const char* text, const char* format, int32_t* numbers, char* chara
     if (*t == '+' || *t == '-') negative = *t++ == '-';
     if (!std::isdigit(static_cast<unsigned char>(*t))) return conversions;
     int64_t value = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*t)); ++t) value = std::min<int64_t>(value * 10 + (*t - '0'), INT32_MAX);
+    for (; std::isdigit(static_cast<unsigned char>(*t)); ++t)
+      value = std::min<int64_t>(value * 10 + (*t - '0'), INT32_MAX);
     numbers[n++] = int32_t(negative ? -value : value);
     ++conversions;
   }

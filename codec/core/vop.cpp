@@ -13,9 +13,6 @@
 #include "encoder/frame_node.h"
 
 namespace {
-uint8_t* AlignUp16(uint8_t* p) {
-  return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
-}
 
 bool NewPlaneSet(Plane* set[3], uint32_t paddedWidth, uint32_t paddedHeight) {
   set[0] = NewPlanePtr(paddedWidth, paddedHeight, kPlaneLuma);
@@ -92,8 +89,8 @@ Vop* Vop_New(uint32_t width, uint32_t height, int32_t ownRecon, int32_t withNode
       if (!node.mbVectorsAllocation) return fail();
       node.mbStatsAllocation = static_cast<uint8_t*>(Core_Calloc(16 * size_t(v->mbCount) + 16));
       if (!node.mbStatsAllocation) return fail();
-      node.mbVectors = AlignUp16(node.mbVectorsAllocation);
-      node.mbStats = AlignUp16(node.mbStatsAllocation);
+      node.mbVectors = Core_AlignUp16(node.mbVectorsAllocation);
+      node.mbStats = Core_AlignUp16(node.mbStatsAllocation);
     }
     for (int i = 0; i < 3; ++i) v->source[i] = v->nodes[0].picture[i];
     if (!NewPlaneSet(v->extraPlanes, pw, ph)) return fail();

@@ -1,39 +1,136 @@
-// Stand-in for the decode driver until the VOP header readers and the VOP
-// decoders exist: it takes the frame, sets up the references, runs the
-// VOP-level stage (the seam) and files the frame in the anchor and display
-// queues. Every chunk decodes as a not-coded VOP (a copy of the newer
-// reference); there is no carry-over of packed VOPs, no deblocking and no
-// conversion into the caller's picture yet.
 #include "decoder/decode_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "core/context.h"
 #include "core/hooks.h"
+#include "core/memory.h"
 #include "core/plane.h"
+#include "core/vol_reader.h"
 #include "core/vop.h"
 #include "decoder/fq_mgr.h"
 #include "decoder/frame_pool.h"
 #include "decoder/output_queue.h"
 #include "decoder/pqueue.h"
+#include "decoder/vop_div3.h"
+#include "decoder/vop_g1.h"
+#include "decoder/vop_g2.h"
+#include "kernels/deblock.h"
 
 namespace {
 
-CoreStatus NotCodedStage(ZunikParams* context, BitStream* /*stream*/) {
-  Vop* v = context->vop;
+DecodeDriverSeam gSeam{};
+VopDecoders gDecoders{};
+
+DecodeStageFn DecodeStage() { return gSeam.decode ? gSeam.decode : Decompress_Stage1; }
+
+VopDecoderG2Fn DecoderG2() { return gDecoders.g2 ? gDecoders.g2 : DecodeVOP_G2; }
+VopDecoderFn DecoderG1() { return gDecoders.g1 ? gDecoders.g1 : DecodeVOP_G1; }
+VopDecoderFn DecoderDIV3() { return gDecoders.div3 ? gDecoders.div3 : DecodeVOP_DIV3; }
+VopHeaderDIV3Fn HeaderDIV3() { return gDecoders.div3Header ? gDecoders.div3Header : ReadVopHeaderDIV3; }
+
+uint32_t BufferLength(const BitStream* bs) { return bs->bitLength / 8; }
+
+// The picture of a chunk that holds no VOP the decoder can read: the newer
+// reference unchanged, without coded macroblocks for a B-VOP's direct mode,
+// so that pool pixels from an earlier use never become the newest anchor.
+void NotCodedPicture(ZunikParams* c) {
+  Vop* v = c->vop;
   v->vopType = kVopNotCoded;
   for (int i = 0; i < 3; ++i) CopyPlane(v->refNew[i], v->current[i]);
-  return kCoreOK;
+  std::memset(v->mbModes, 0, sizeof(MacroBlockMode) * size_t(v->mbCount));
+  std::memset(v->mbVectors, 0, 4 * sizeof(MotionVector) * size_t(v->mbCount));
 }
 
-CoreStatus NoConversion(ZunikParams* /*context*/, PoolFrame* /*frame*/) { return kCoreOK; }
+// An MPEG-4 Part 2 VOL whose VOP syntax the decoder does not parse: decoding
+// it as ordinary syntax would show garbage as success.
+bool VolRefused(const ZunikParams* c) {
+  return c->family == kFamilyMpeg4 && (c->dataPartitioned != 0 || c->volUnsupported != 0);
+}
 
-DecodeDriverSeam gSeam{};
+// Makes room for need pending bytes, keeping those already pending.
+bool ReserveCarryOver(ZunikParams* c, uint64_t need) {
+  if (need <= c->carryOverCapacity) return true;
+  if (need > UINT32_MAX) return false;
+  const uint32_t capacity = std::max(uint32_t(need), kCarryOverCapacity);
+  auto* grown = static_cast<uint8_t*>(Core_Calloc(capacity));
+  if (!grown) return false;
+  if (c->carryOverLength) std::memcpy(grown, c->carryOver, c->carryOverLength);
+  Core_Free(c->carryOver);
+  c->carryOver = grown;
+  c->carryOverCapacity = capacity;
+  return true;
+}
 
-DecodeStageFn DecodeStage() { return gSeam.decode ? gSeam.decode : NotCodedStage; }
-ConvertStageFn ConvertStage() { return gSeam.convert ? gSeam.convert : NoConversion; }
+// A VOP is pending from an earlier chunk. A not-coded placeholder gives its
+// call to the pending VOP; a coded VOP waits while the pending one is decoded
+// (the two buffers change roles, so nothing but the new chunk is copied).
+// True when the new chunk is now pending.
+bool TakeCarryOver(ZunikParams* c) {
+  if (c->carryOverLength == 0) return false;
+  VopType type = kVopNotCoded;
+  if (Decompress_ScanForVop(c->data, c->dataSize, c->timeIncrementBits, &type) < 0) return false;
+  BitStream* bs = &c->bitStream;
+  if (type == kVopNotCoded) {
+    BitStream_InitReader(bs, c->carryOver, c->carryOverLength);
+    c->carryOverLength = 0;
+    return false;
+  }
+  std::swap(c->carryOver, c->decodeBuffer);
+  std::swap(c->carryOverCapacity, c->decodeBufferCapacity);
+  const uint32_t pending = c->carryOverLength;
+  c->carryOverLength = 0;
+  // A chunk larger than the buffer grows it; without the memory, the pending
+  // VOP is dropped and the chunk decoded at once.
+  if (!ReserveCarryOver(c, c->dataSize)) return false;
+  if (c->dataSize) Hook<BlockMoveDataFn>(kHook_BlockMoveData)(c->data, c->carryOver, c->dataSize);
+  c->carryOverLength = c->dataSize;
+  BitStream_InitReader(bs, c->decodeBuffer, pending);
+  return true;
+}
 
-void SetReferences(ZunikParams* context) {
-  Vop* v = context->vop;
-  PQueue* anchors = context->fqMgr->anchors;
+// A further VOP behind the one just decoded, in the buffer that was decoded,
+// is kept for the next call: ahead of a chunk that now waits (it came first
+// in the stream), after a VOP still pending, or alone.
+void CarryRemainder(ZunikParams* c, bool chunkDeferred) {
+  const BitStream* bs = &c->bitStream;
+  const uint8_t* buffer = bs->buffer;
+  const uint32_t length = BufferLength(bs);
+  const uint32_t used = std::min(c->dataUsed, length);
+  const uint32_t left = length - used;
+  if (left < kCarryOverMinimum || left >= kCarryOverCapacity) return;
+  bool found = false;
+  for (uint32_t p = used; p + 4 <= length && !found; ++p)
+    found = buffer[p] == 0 && buffer[p + 1] == 0 && buffer[p + 2] == 1 && buffer[p + 3] == 0xB6;
+  if (!found) return;
+  const uint32_t pending = c->carryOverLength;
+  if (!ReserveCarryOver(c, uint64_t(pending) + left)) return;
+  const auto move = Hook<BlockMoveDataFn>(kHook_BlockMoveData);
+  if (buffer == c->carryOver) {
+    // The placeholder case: the remainder moves to the front of its own buffer.
+    std::memmove(c->carryOver, c->carryOver + used, left);
+  } else if (chunkDeferred) {
+    std::memmove(c->carryOver + left, c->carryOver, pending);
+    move(buffer + used, c->carryOver, left);
+  } else {
+    move(buffer + used, c->carryOver + pending, left);
+  }
+  c->carryOverLength = pending + left;
+  c->dataUsed += left;
+}
+
+// The new frame's planes and arrays, and the references from the anchors:
+// head newest, tail older (the same frame while there is one). The head's
+// macroblock arrays are taken on every call, so that a B-VOP first in a
+// stream or after a reset never reads through stale or null arrays.
+void AttachFrame(ZunikParams* c, PoolFrame* frame) {
+  Vop* v = c->vop;
+  for (int i = 0; i < 3; ++i) v->current[i] = frame->planes[i];
+  v->mbModes = frame->mbModes;
+  v->mbVectors = frame->mbVectors;
+  PQueue* anchors = c->fqMgr->anchors;
   PQueueLock lock(anchors);
   // The head goes back before the tail is checked out: with a single anchor
   // they are the same element.
@@ -49,8 +146,14 @@ void SetReferences(ZunikParams* context) {
   }
 }
 
-void FileFrame(ZunikParams* context, PoolFrame* frame) {
-  FqMgr* m = context->fqMgr;
+void AddHandleCount(PoolFrame* frame) {
+  PQueueLock lock(frame->pool->freeFrames);  // where the release threads change it
+  frame->refCount += 1;
+}
+
+// B-VOP reordering of the display queue and the anchors' turnover.
+void FileFrame(ZunikParams* c, PoolFrame* frame) {
+  FqMgr* m = c->fqMgr;
   PQueueLock anchorsLock(m->anchors);
   PQueueLock displayLock(m->display);
   if (frame->vopType == kVopB) {
@@ -64,12 +167,12 @@ void FileFrame(ZunikParams* context, PoolFrame* frame) {
       pq_insert_head(m->display, frame, 0);
       pq_insert_head(m->display, removed, 0);
     }
-    context->bRun += 1;
-    if (context->bRun > context->maxBRun) context->maxBRun = context->bRun;
+    c->bRun += 1;
+    c->maxBRun = std::max(c->maxBRun, c->bRun);
     ic_dec_retireframe(frame);  // a B-frame is never a reference
     return;
   }
-  if (context->maxBRun == 0) {
+  if (c->maxBRun == 0) {
     if (auto* head = static_cast<PoolFrame*>(pq_get_head(m->anchors))) {
       pq_return(m->anchors, head);
       pq_insert_head(m->display, head, 0);
@@ -79,14 +182,67 @@ void FileFrame(ZunikParams* context, PoolFrame* frame) {
   if (pq_get_count(m->anchors) > 2) {
     auto* oldest = static_cast<PoolFrame*>(pq_remove_tail(m->anchors));
     ic_dec_retireframe(oldest);
-    if (context->maxBRun > 0) pq_insert_head(m->display, oldest, 0);
+    if (c->maxBRun > 0) pq_insert_head(m->display, oldest, 0);
   }
-  context->bRun = 0;
+  c->bRun = 0;
 }
 
-void DropDisplay(ZunikParams* context) {
-  PQueueLock lock(context->fqMgr->display);
-  while (pq_remove_head(context->fqMgr->display)) {
+// An anchor stays a reference after it is shown, so the caller is given a
+// deblocked copy of it instead. False (the anchor itself is shown, unfiltered)
+// when the pool yields no frame.
+bool ShowFilteredCopy(ZunikParams* c, FrameHandle* handle, PoolFrame* anchor, uint32_t level) {
+  PoolFrame* copy = fmGetFrame(c->framePool);
+  if (!copy) return false;
+  for (int i = 0; i < 3; ++i) CopyPlane(anchor->planes[i], copy->planes[i]);
+  copy->quant = anchor->quant;
+  copy->vopType = anchor->vopType;
+  AddHandleCount(copy);
+  ic_dec_retireframe(copy);  // never a reference: it goes back once released
+  FilterFrame(copy, level);
+  handle->frame = copy;
+  ic_dec_releaseframe(anchor);  // the anchors keep it
+  return true;
+}
+
+// Deblocks the first frame waiting for display that is no longer a
+// reference, not yet shown and still held by a handle; other frames leave the
+// queue. The test and the filter run under the output queue's lock, which the
+// blit holds while it reads a frame and the release holds while it gives a
+// frame back, so no frame is filtered while it is shown or after it returned
+// to the pool. The output queue is never held with display: each frame is
+// taken from display first. With mayFilter false, the first such frame stays
+// at the head for a later call.
+void DeblockNextForDisplay(ZunikParams* c, uint32_t level, bool mayFilter) {
+  PQueue* display = c->fqMgr->display;
+  int32_t budget;
+  {
+    PQueueLock lock(display);
+    budget = pq_get_count(display);
+  }
+  for (; budget > 0; --budget) {
+    PoolFrame* frame;
+    {
+      PQueueLock lock(display);
+      frame = static_cast<PoolFrame*>(pq_remove_head(display));
+    }
+    if (!frame) return;
+    bool waiting;
+    {
+      PQueueLock outputLock(c->outputQueue);
+      {
+        PQueueLock freeLock(frame->pool->freeFrames);
+        waiting = frame->retired && !frame->shown && frame->refCount != 0;
+      }
+      if (waiting && mayFilter) {
+        FilterFrame(frame, level);
+        return;
+      }
+    }
+    if (waiting) {
+      PQueueLock lock(display);
+      pq_insert_head(display, frame, 0);
+      return;
+    }
   }
 }
 
@@ -98,36 +254,130 @@ DecodeDriverSeam DecodeDriver_SetSeam(DecodeDriverSeam seam) {
   return previous;
 }
 
-CoreStatus DecompressFrame(ZunikParams* context, FrameHandle* handle, uint32_t /*level*/) {
-  context->decodeCount += 1;
-  PoolFrame* frame = fmGetFrame(context->framePool);
+VopDecoders DecodeDriver_SetVopDecoders(VopDecoders decoders) {
+  const VopDecoders previous = gDecoders;
+  gDecoders = decoders;
+  return previous;
+}
+
+CoreStatus ReadVopHeader(ZunikParams* c, BitStream* bs) {
+  Vop* v = c->vop;
+  Vop_Reset(v);
+  if (BitStream_BitsLeft(bs) < 40) {
+    v->vopType = kVopNotCoded;
+    return kCoreOK;
+  }
+  ReadBits_VOL(c, bs);
+  if (VolRefused(c)) return kCoreNotSupported;
+  if (const CoreStatus status = Vop_ReadSTARTCODE(v, bs); status != kCoreOK) return status;
+  Vop_ReadCODINGTYPE(v, bs);
+  Vop_ReadTIMEBASE(v, bs);
+  BitStream_SkipBits(bs, 1);
+  Vop_ReadTIMEINCREMENT(v, bs, c->timeIncrementBits);
+  BitStream_SkipBits(bs, 1);
+  // A header cut off by the end of the chunk is no VOP.
+  return bs->overrun ? kCoreNotSupported : kCoreOK;
+}
+
+CoreStatus StreamToPlane(ZunikParams* c, BitStream* bs) {
+  Vop* v = c->vop;
+  CoreStatus result;
+  if (c->family == kFamilyDivX3) {
+    result = DecoderDIV3()(v, bs);
+  } else if (c->family == kFamilyOlder) {
+    result = DecoderG1()(v, bs);
+  } else {
+    result = DecoderG2()(v, bs, c->quantType, c->spriteEnable, c->quarterSample, c->resyncMarkerDisable);
+  }
+  BitStream_AlignBitsForStartCode(bs);
+  c->dataUsed = std::min(bs->bitPos / 8, BufferLength(bs));
+  return result;
+}
+
+CoreStatus Decompress_Stage1(ZunikParams* c, BitStream* bs) {
+  Vop* v = c->vop;
+  bool readable;
+  switch (c->family) {
+    case kFamilyOlder:
+    case kFamilyMpeg4: {
+      const CoreStatus header = ReadVopHeader(c, bs);
+      if (VolRefused(c)) return kCoreNotSupported;
+      readable = header == kCoreOK && v->vopType != kVopNotCoded;
+      break;
+    }
+    case kFamilyDivX3:
+      // A 0-byte chunk is a frame an AVI muxer dropped.
+      readable = BitStream_BitsLeft(bs) > 0 && HeaderDIV3()(c, bs) == 0;
+      break;
+    default:
+      readable = false;  // a stream the library cannot decode
+      break;
+  }
+  if (!readable) {
+    NotCodedPicture(c);
+    return kCoreOK;
+  }
+  if (StreamToPlane(c, bs) != 0) return kCoreCodingError;
+  int32_t width = int32_t(v->alignedWidth), height = int32_t(v->alignedHeight);
+  if (c->padFromCodedSize) {
+    height = c->codedHeight;
+    if (c->sourceEncoder != 4) width = c->codedWidth;  // libxvid pads from the aligned width
+  }
+  Vop_Pad(v->current[0], v->current[1], v->current[2], width, height);
+  return kCoreOK;
+}
+
+CoreStatus DecompressFrame(ZunikParams* c, FrameHandle* handle, uint32_t level) {
+  c->decodeCount += 1;
+  PoolFrame* frame = fmGetFrame(c->framePool);
   if (!frame) return kCoreNoFreeFrame;
-  context->currentFrame = frame;
+  c->currentFrame = frame;
   handle->frame = frame;
-  BitStream_InitReader(&context->bitStream, context->data, context->dataSize);
-  context->dataUsed = 0;
+  BitStream* bs = &c->bitStream;
+  BitStream_InitReader(bs, c->data, c->dataSize);
+  c->dataUsed = 0;
+  const bool chunkDeferred = TakeCarryOver(c);
+  AttachFrame(c, frame);
 
-  Vop* v = context->vop;
-  for (int i = 0; i < 3; ++i) v->current[i] = frame->planes[i];
-  v->mbModes = frame->mbModes;
-  v->mbVectors = frame->mbVectors;
-  SetReferences(context);
-
-  const CoreStatus status = DecodeStage()(context, &context->bitStream);
+  const CoreStatus status = DecodeStage()(c, bs);
   CallCoreCleanup();
+  if (status != kCoreOK && status != kCoreCodingError) {
+    handle->frame = nullptr;
+    c->currentFrame = nullptr;
+    ic_dec_retireframe(frame);  // unreferenced: straight back to the pool
+    return status;
+  }
 
+  Vop* v = c->vop;
   frame->quant = v->quant;
-  frame->refCount += 1;  // the handle's; nobody else can see the frame yet
+  AddHandleCount(frame);
   frame->vopType = v->vopType;
-  FileFrame(context, frame);
-  DropDisplay(context);
+  FileFrame(c, frame);
+  if (c->family == kFamilyMpeg4) CarryRemainder(c, chunkDeferred);
+  // Anchors are shown through a filtered copy; B-frames, retired at once, are
+  // filtered in place from the display queue.
+  const bool copyFiltered = level != 0 && frame->vopType != kVopB && ShowFilteredCopy(c, handle, frame, level);
+  DeblockNextForDisplay(c, level, !copyFiltered);
   return status;
+}
+
+CoreStatus FilterFrame(PoolFrame* frame, uint32_t level) {
+  if (!frame->planes[0] || !frame->planes[1] || !frame->planes[2]) return kCoreOK;
+  // A reference read by a later VOP must keep the decoded pixels.
+  if (!frame->retired) return kCoreCodingError;
+  const DeblockLevelFn filter = Deblock_SelectLevel(level > 4 ? 4 : int32_t(level));
+  if (!filter) return kCoreOK;
+  filter(frame->quant, frame->planes[0], frame->planes[1], frame->planes[2]);
+  CallCoreCleanup();
+  return kCoreOK;
 }
 
 CoreStatus BlitFrame(PoolFrame* frame) {
   frame->shown = 1;
   ZunikParams* owner = frame->owner;
-  if (owner->pixMap && owner->pixMap->base) ConvertStage()(owner, frame);
+  CoreStatus status = kCoreOK;
+  if (owner->pixMap && owner->pixMap->base)
+    status = gSeam.convert ? gSeam.convert(owner, frame) : PlanesToPixMap(owner, frame);
   CallCoreCleanup();
-  return kCoreOK;
+  return status;
 }

@@ -51,6 +51,8 @@ inline BitStream Reader(const std::vector<uint8_t>& bytes) {
   BitStream_InitReader(&bs, bytes.data(), uint32_t(bytes.size()));
   return bs;
 }
+// A reader over a temporary would outlive its bytes.
+BitStream Reader(std::vector<uint8_t>&& bytes) = delete;
 
 // Runs shell commands side by side (the peer's start-up dominates its run
 // time on these tiny streams) and returns each one's status and output,
@@ -148,7 +150,8 @@ inline std::vector<std::vector<PeerVop>> FfmpegVops(const std::vector<std::strin
 inline std::vector<std::vector<std::string>> FfmpegFrameMd5(const std::vector<std::string>& paths) {
   std::vector<std::string> commands;
   for (const std::string& path : paths)
-    commands.push_back("ffmpeg -hide_banner -loglevel error -threads 1 -err_detect explode -i " + path + " -f framemd5 -");
+    commands.push_back("ffmpeg -hide_banner -loglevel error -threads 1 -err_detect explode -i " + path +
+                       " -f framemd5 -");
   std::vector<std::vector<std::string>> all;
   for (const RunResult& r : RunAll(commands)) {
     std::vector<std::string> md5;

@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/hook_names.h"
 #include "core/context.h"
 #include "core/hooks.h"
 
 namespace {
 
-// The slot that carries a kernel name, found by name so that the expectations
-// below do not share the implementation's offset arithmetic.
-int SlotNamed(const std::string& name) {
-  static const std::map<std::string, int> byName = [] {
-    std::map<std::string, int> m;
-    for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s) m[HookSlotName(s)] = s;
-    return m;
-  }();
-  auto it = byName.find(name);
-  EXPECT_NE(it, byName.end()) << name;
-  return it == byName.end() ? -1 : it->second;
-}
+using quortest::SlotNamed;
 
 std::string Qpel(const char* prefix, int x, int y, const char* suffix) {
   char buf[80];

@@ -3,10 +3,18 @@
 // decision, the older format's readers, the scans and the field reordering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/block.h"
+#include "core/header_writer.h"
+#include "core/hooks.h"
 #include "core/macroblock.h"
+#include "core/prefs.h"
+#include "core/quant.h"
+#include "core/transform.h"
 #include "core/vlc.h"
+#include "core/vop.h"
 #include "syntax_test_util.h"
 
 namespace {
@@ -66,10 +74,10 @@ TEST_F(MacroblockTest, HeaderCodesOfTheExamples) {
     std::string mcbpc, cbpy;
   };
   const Case cases[] = {
-      {"P inter dquant Cb", kVopP, kMbCoded | kMbDquant | 0x10, "0000110", "0011"},
+      {"P inter dquant Cb", kVopP, kMbCoded | kMbDquant | 0x10, "0000110", "11"},
       {"I dquant Cb", kVopI, kMbIntra | kMbDquant | 0x10, "000010", "0011"},
-      {"P inter Cb", kVopP, kMbCoded | 0x10, "0010", "0011"},
-      {"P inter Cr", kVopP, kMbCoded | 0x20, "0011", "0011"},
+      {"P inter Cb", kVopP, kMbCoded | 0x10, "0010", "11"},
+      {"P inter Cr", kVopP, kMbCoded | 0x20, "0011", "11"},
       {"P intra only Y0", kVopP, kMbIntra | 0x01, "00011", "00010"},
       {"P inter only Y0", kVopP, kMbCoded | 0x01, "1", "1011"},
       {"P four vectors, all coded", kVopP, kMbCoded | kMbFourVectors | 0x3F, "00000101", "0011"},
@@ -148,7 +156,8 @@ TEST_F(MacroblockTest, OlderFormatMcbpcReader) {
   };
   for (const Row& r : rows) {
     const std::string code = r.code;
-    BitStream bs = Reader(FromBits(code + "1111111"));
+    const std::vector<uint8_t> bytes = FromBits(code + "1111111");
+    BitStream bs = Reader(bytes);
     uint8_t dq = 0xFF, coded[6] = {7, 7, 7, 7, 7, 7};
     EXPECT_EQ(MacroBlock_ReadMCBPC_G1(&bs, r.vop, &dq, coded), r.type) << code;
     EXPECT_EQ(bs.bitPos, code.size()) << code;
@@ -157,7 +166,8 @@ TEST_F(MacroblockTest, OlderFormatMcbpcReader) {
     EXPECT_EQ(coded[5], r.cr) << code;
   }
   // An invalid cbpy code is left unread.
-  BitStream bs = Reader(FromBits("000001"));
+  const std::vector<uint8_t> bytes = FromBits("000001");
+    BitStream bs = Reader(bytes);
   uint8_t coded[6] = {5, 5, 5, 5, 5, 5};
   EXPECT_EQ(MacroBlock_ReadCBPY_G1(&bs, 3, coded), -1);
   EXPECT_EQ(bs.bitPos, 0u);
@@ -183,7 +193,8 @@ TEST_F(MacroblockTest, VectorPredictionAndWrapping) {
       {{1, -5}, {7, 2}, {3, 9}, 0, 0, 0, 1, -5},   // first row: the left vector alone
   };
   for (const Case& k : cases) {
-    BitStream bs = Reader(FromBits(MotionCode(k.dx) + MotionCode(k.dy)));
+    const std::vector<uint8_t> bytes = FromBits(MotionCode(k.dx) + MotionCode(k.dy));
+    BitStream bs = Reader(bytes);
     MotionVector mv{};
     MacroBlock_ReadMVD_G1(&bs, &mv, k.l[0], k.l[1], k.a[0], k.a[1], k.ar[0], k.ar[1], k.available);
     EXPECT_EQ(mv.x, k.x);
@@ -198,7 +209,8 @@ TEST_F(MacroblockTest, VectorPredictionAndWrapping) {
   EXPECT_EQ(mv.y, -50);
 
   for (const auto& [code, change] : {std::pair{"00", -1}, {"01", -2}, {"10", 1}, {"11", 2}}) {
-    BitStream bs = Reader(FromBits(code));
+    const std::vector<uint8_t> bytes = FromBits(code);
+    BitStream bs = Reader(bytes);
     int32_t qp = 10;
     MacroBlock_ReadDQUANT(&bs, &qp);
     EXPECT_EQ(qp, 10 + change);
@@ -208,7 +220,7 @@ TEST_F(MacroblockTest, VectorPredictionAndWrapping) {
 TEST_F(MacroblockTest, IntraDcWriter) {
   EXPECT_EQ(WrittenBits([](BitStream* bs) { Block_WriteINTRADC_G2(bs, 0, 0); }), "011");
   EXPECT_EQ(WrittenBits([](BitStream* bs) { Block_WriteINTRADC_G2(bs, 4, -5); }), "001010");
-  EXPECT_EQ(WrittenBits([](BitStream* bs) { Block_WriteINTRADC_G2(bs, 1, 256); }), "000001" "100000000" "1");
+  EXPECT_EQ(WrittenBits([](BitStream* bs) { Block_WriteINTRADC_G2(bs, 1, 256); }), "00000001" "100000000" "1");
   // Every differential of the decoders' range reads back (their tables
   // stop at size 9, the writer's at 12).
   for (int32_t block : {0, 5}) {
@@ -379,3 +391,296 @@ TEST_F(MacroblockTest, FieldLinesToFrameOrder) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A minimal encoder made of the header writers, the macroblock writers, the
+// quantisers and the transforms: an I-VOP and a P-VOP of zero-vector inter
+// macroblocks (with some intra ones), which the peer must decode without a
+// message into the harness's own reconstruction, up to the difference of the
+// two inverse transforms.
+
+struct HarnessOptions {
+  const char* name;
+  bool acPrediction, dquant, mpegQuant;
+};
+
+class Harness {
+ public:
+  static constexpr int W = 96, H = 64, kMbCols = W / 16, kMbRows = H / 16;
+
+  Harness(ZunikParams* ctx, const HarnessOptions& o) : ctx_(ctx), o_(o) {
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? W / 2 : W, h = p ? H / 2 : H;
+      for (int f = 0; f < 2; ++f) {
+        source_[f][p].resize(size_t(w * h));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            // Texture that moves and brightens between the two pictures
+            // (integer waves: the test also runs where libm is unusable).
+            auto wave = [](int u) { return std::abs(((u % 96) + 96) % 96 - 48); };  // 0..48
+            const int v = p == 0 ? (y < H / 2 ? 80 + 2 * wave(13 * x + 9 * f) + (x * 7 % 11)  // columns
+                                              : 100 + wave(3 * (x + 2 * f)) + wave(5 * y - 3 * f) + (x * y % 7))
+                                 : 104 + (p == 1 ? 1 : -1) * wave(4 * (x + y) + 7 * f) + 5 * f;
+            source_[f][p][size_t(y * w + x)] = uint8_t(std::clamp(v, 0, 255));
+          }
+      }
+      recon_[p].resize(source_[0][p].size());
+    }
+    if (o.mpegQuant) {
+      ctx_->prefs.matrixType = kMatrixCustom;
+      for (int i = 0; i < 64; ++i) {
+        ctx_->intraMatrix[i] = i == 0 ? 8 : uint32_t(10 + (i % 8) * 2 + (i / 8) * 3);
+        ctx_->interMatrix[i] = uint32_t(14 + (i % 8) + (i / 8) * 2);
+      }
+      Hook<UpdateMpegTableFn>(kHook_Update_Mpeg_Table_Intra)(ctx_->intraMatrix, ctx_->intraMatrixTable);
+      Hook<UpdateMpegTableFn>(kHook_Update_Mpeg_Table_Inter)(ctx_->interMatrix, ctx_->interMatrixTable);
+    }
+    ctx_->rateControl.rcFlags = o.mpegQuant ? uint32_t(kOptionMpegQuant) : 0u;
+  }
+
+  // The whole stream, with the reconstruction of both pictures.
+  std::vector<uint8_t> Encode(std::vector<uint8_t> (&recon)[2][3]) {
+    std::vector<uint8_t> buffer(1 << 16);
+    BitStream bs;
+    BitStream_InitWriter(&bs, buffer.data(), uint32_t(buffer.size()));
+    WriteBits_VOSH(&bs, ctx_);
+    for (int f = 0; f < 2; ++f) {
+      CodeVop(&bs, f);
+      for (int p = 0; p < 3; ++p) recon[f][p] = recon_[p];
+    }
+    buffer.resize(BitStream_Flush(&bs));
+    EXPECT_EQ(bs.overflow, 0);
+    return buffer;
+  }
+
+ private:
+  struct BlockPos {
+    int plane, x, y, stride;
+  };
+  static BlockPos Position(int mbx, int mby, int k) {
+    if (k < 4) return {0, 16 * mbx + 8 * (k & 1), 16 * mby + 8 * (k >> 1), W};
+    return {k - 3, 8 * mbx, 8 * mby, W / 2};
+  }
+  // The DC predictor grid entry of block k of a macroblock, in 8x8 block
+  // units of its plane (-1 outside).
+  int32_t& Dc(int mbx, int mby, int k, int dx = 0, int dy = 0) {
+    static int32_t outside;
+    outside = 1024;
+    const BlockPos b = Position(mbx, mby, k);
+    const int bx = b.x / 8 + dx, by = b.y / 8 + dy, cols = b.plane ? kMbCols : 2 * kMbCols;
+    if (bx < 0 || by < 0) return outside;
+    return dcGrid_[b.plane][size_t(by * cols + bx)];
+  }
+
+  void CodeVop(BitStream* bs, int f) {
+    const VopType type = f == 0 ? kVopI : kVopP;
+    Vop clock{};
+    clock.vopType = type;
+    clock.timeResolution = 25;
+    clock.vopTime = f;
+    clock.quant = kBaseQp;
+    Vop_WriteSTARTCODE(&clock, bs);
+    Vop_WriteCODINGTYPE(&clock, bs);
+    Vop_WriteTIMEBASE(&clock, bs);
+    BitStream_WriteBits(bs, 1, 1);
+    Vop_WriteTIMEINCREMENT(&clock, bs, ctx_->timeIncrementBits);
+    BitStream_WriteBits(bs, 1, 1);
+    BitStream_WriteBits(bs, 1, 1);  // vop_coded
+    if (type == kVopP) Vop_WriteROUNDING(&clock, bs);
+    Vop_WriteDCVLCTHR(&clock, bs);
+    Vop_WriteQP(&clock, bs);
+    if (type == kVopP) Vop_WriteFCODE(bs, 1);
+
+    for (auto& g : dcGrid_) g.assign(size_t(4 * kMbCols * kMbRows), 1024);
+    levels_.assign(size_t(kMbCols * kMbRows), SixBlock16{});
+    mbQp_.assign(size_t(kMbCols * kMbRows), 0);
+    int32_t qp = kBaseQp;
+    const std::vector<uint8_t> reference[3] = {recon_[0], recon_[1], recon_[2]};
+    for (int mby = 0; mby < kMbRows; ++mby) {
+      for (int mbx = 0; mbx < kMbCols; ++mbx) {
+        const int n = mby * kMbCols + mbx;
+        static constexpr int32_t kSteps[] = {0, 1, -2, 2, -1};
+        int32_t dquant = o_.dquant ? kSteps[n % 5] : 0;
+        if (qp + dquant < 1 || qp + dquant > 31) dquant = 0;
+        qp += dquant;
+        const bool intra = type == kVopI || n % 5 == 3;
+        if (intra) CodeIntra(bs, type, mbx, mby, qp, dquant, f);
+        else CodeInter(bs, mbx, mby, qp, dquant, f, reference);
+      }
+    }
+    BitStream_WriteAlignBitsForStartCode(bs);
+  }
+
+  void Transform(const std::vector<uint8_t>& plane, const BlockPos& b, const std::vector<uint8_t>* prediction,
+                 Block16* out) {
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const size_t at = size_t((b.y + y) * b.stride + b.x + x);
+        out->v[8 * y + x] = int16_t(plane[at] - (prediction ? (*prediction)[at] : 0));
+      }
+    Hook<ForwardDctFn>(kHook_fdctdaan)(out);
+  }
+
+  void Reconstruct(const BlockPos& b, Block16 coefficients, const std::vector<uint8_t>* prediction) {
+    Hook<InverseDctFn>(kHook_IDCT_Fast)(&coefficients);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const size_t at = size_t((b.y + y) * b.stride + b.x + x);
+        const int v = coefficients.v[8 * y + x] + (prediction ? (*prediction)[at] : 0);
+        recon_[b.plane][at] = uint8_t(std::clamp(v, 0, 255));
+      }
+  }
+
+  void CodeIntra(BitStream* bs, VopType type, int mbx, int mby, int32_t qp, int32_t dquant, int f) {
+    const int n = mby * kMbCols + mbx;
+    const int32_t scalerY = int32_t(Quantizer_DCScalerY(uint32_t(qp))),
+                  scalerC = int32_t(Quantizer_DCScalerUV(uint32_t(qp)));
+    SixBlock16& levels = levels_[size_t(n)];
+    int32_t dcDiff[6];
+    uint8_t directions[6];
+    for (int k = 0; k < 6; ++k) {
+      const BlockPos b = Position(mbx, mby, k);
+      Block16 coefficients;
+      Transform(source_[f][b.plane], b, nullptr, &coefficients);
+      const int32_t scaler = k < 4 ? scalerY : scalerC;
+      if (o_.mpegQuant)
+        Hook<QuantizerIntraFn>(kHook_Quantizer_MPEG_Intra)(&coefficients, &levels.b[k], qp, scaler,
+                                                          ctx_->intraMatrixTable);
+      else
+        Hook<QuantizerIntraFn>(kHook_Quantizer_H263_Intra)(&coefficients, &levels.b[k], qp, scaler, nullptr);
+      const int32_t predicted = Block_PredictIntraDC2_G2(Dc(mbx, mby, k, -1, 0), Dc(mbx, mby, k, 0, -1),
+                                                         Dc(mbx, mby, k, -1, -1), &directions[k], k, qp);
+      dcDiff[k] = levels.b[k].v[0] - predicted;
+      Dc(mbx, mby, k) = levels.b[k].v[0] * scaler;
+    }
+    mbQp_[size_t(n)] = qp;
+    const int32_t leftQp = mbx > 0 ? mbQp_[size_t(n - 1)] : 0, aboveQp = mby > 0 ? mbQp_[size_t(n - kMbCols)] : 0;
+    const int32_t acPred =
+        o_.acPrediction ? MacroBlock_ACPred_Decide_Brute(&levels, kMbCols, directions, qp, leftQp, aboveQp) : 0;
+    acPredictions_ += acPred;
+    if (acPred) MacroBlock_ACPred_MakeResidual(&levels, kMbCols, directions, qp, leftQp, aboveQp);
+    MacroBlockMode mode =
+        MacroBlockMode(kMbCoded | kMbIntra | (dquant ? kMbDquant : 0) | (acPred ? kMbAcPrediction : 0));
+    for (int k = 0; k < 6; ++k)
+      if (!BlockAll0ExceptFirst(&levels.b[k])) mode = MacroBlockMode(mode | (1 << k));
+    if (type != kVopI) BitStream_WriteBits(bs, 0, 1);  // not_coded
+    MacroBlock_WriteMCBPC_G2(bs, type, mode);
+    MacroBlock_WriteACPRED_G2(bs, acPred);
+    MacroBlock_WriteCBPY_G2(bs, mode);
+    MacroBlock_WriteDQUANT_G2(bs, dquant);
+    for (int k = 0; k < 6; ++k) {
+      Block_WriteINTRADC_G2(bs, k, dcDiff[k]);
+      const uint8_t* scan = !acPred ? DeZZTable : directions[k] == 2 ? DeZZAltVertTable : DeZZAltHorizTable;
+      if (mode & (1 << k)) Block_WriteTCOEFF_G2(bs, scan, &levels.b[k], mode);
+    }
+    if (acPred) MacroBlock_ACPred_ApplyResidual(&levels, kMbCols, directions, qp, leftQp, aboveQp);
+    for (int k = 0; k < 6; ++k) {
+      Block16 c = levels.b[k];
+      if (o_.mpegQuant)
+        DeQuantizer_InPlace_MPEG_Intra(&c, qp, k, scalerY, scalerC, ctx_->intraMatrixTable);
+      else
+        DeQuantizer_InPlace_H263_Intra(&c, qp, k, scalerY, scalerC, nullptr);
+      Reconstruct(Position(mbx, mby, k), c, nullptr);
+    }
+  }
+
+  void CodeInter(BitStream* bs, int mbx, int mby, int32_t qp, int32_t dquant, int f,
+                 const std::vector<uint8_t> (&reference)[3]) {
+    Block16 levels[6];
+    MacroBlockMode mode = MacroBlockMode(kMbCoded | (dquant ? kMbDquant : 0));
+    for (int k = 0; k < 6; ++k) {
+      const BlockPos b = Position(mbx, mby, k);
+      Block16 coefficients;
+      Transform(source_[f][b.plane], b, &reference[b.plane], &coefficients);
+      if (o_.mpegQuant)
+        Hook<QuantizerInterFn>(kHook_Quantizer_MPEG_Inter)(&coefficients, &levels[k], qp, ctx_->interMatrixTable);
+      else
+        Hook<QuantizerInterFn>(kHook_Quantizer_H263_Inter)(&coefficients, &levels[k], qp, nullptr);
+      if (!BlockAll0(&levels[k])) mode = MacroBlockMode(mode | (1 << k));
+    }
+    BitStream_WriteBits(bs, 0, 1);  // not_coded
+    MacroBlock_WriteMCBPC_G2(bs, kVopP, mode);
+    MacroBlock_WriteCBPY_G2(bs, mode);
+    MacroBlock_WriteDQUANT_G2(bs, dquant);
+    BitStream_WriteBits(bs, 3, 2);  // motion_code 0 for x and y: the zero vector
+    for (int k = 0; k < 6; ++k) {
+      const BlockPos b = Position(mbx, mby, k);
+      if (mode & (1 << k)) {
+        Block_WriteTCOEFF_G2(bs, DeZZTable, &levels[k], mode);
+        if (o_.mpegQuant)
+          DeQuantizer_InPlace_MPEG_Inter(&levels[k], qp, ctx_->interMatrixTable);
+        else
+          DeQuantizer_InPlace_H263_Inter(&levels[k], qp, nullptr);
+      }
+      Reconstruct(b, (mode & (1 << k)) ? levels[k] : Block16{}, &reference[b.plane]);
+    }
+  }
+
+  static constexpr int32_t kBaseQp = 5;
+  ZunikParams* ctx_;
+  HarnessOptions o_;
+  std::vector<uint8_t> source_[2][3], recon_[3];
+  std::vector<int32_t> dcGrid_[3];
+  std::vector<SixBlock16> levels_;
+  std::vector<int32_t> mbQp_;
+
+ public:
+  int acPredictions_ = 0;
+  const std::vector<uint8_t>& Source(int f, int p) const { return source_[f][p]; }
+};
+
+TEST_F(MacroblockTest, PeerDecodesTheHarnessStream) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const HarnessOptions options[] = {
+      {"plain", false, false, false},
+      {"ac prediction", true, false, false},
+      {"ac prediction and dquant", true, true, false},
+      {"dquant, mpeg quantisation, custom matrices", true, true, true},
+  };
+  std::vector<std::string> commands, outputs;
+  std::vector<std::vector<uint8_t>> expected;
+  std::vector<uint8_t> sources;
+  for (const HarnessOptions& o : options) {
+    auto c = syntaxtest::NewEncoder(Harness::W, Harness::H);
+    ASSERT_TRUE(c);
+    Harness harness(c.get(), o);
+    std::vector<uint8_t> recon[2][3];
+    const std::vector<uint8_t> stream = harness.Encode(recon);
+    if (o.acPrediction) {
+      EXPECT_GT(harness.acPredictions_, 0) << o.name;
+    }
+    const std::string path = quortest::WorkPath(std::string("harness") + std::to_string(commands.size()) + ".m4v");
+    ASSERT_TRUE(quortest::WriteFile(path, stream));
+    outputs.push_back(path + ".yuv");
+    commands.push_back("ffmpeg -hide_banner -v warning -threads 1 -err_detect explode -f m4v -i " + path +
+                       " -f rawvideo -pix_fmt yuv420p -y " + outputs.back());
+    std::vector<uint8_t> frames;
+    for (int f = 0; f < 2; ++f)
+      for (int p = 0; p < 3; ++p) {
+        frames.insert(frames.end(), recon[f][p].begin(), recon[f][p].end());
+        if (expected.empty()) sources.insert(sources.end(), harness.Source(f, p).begin(), harness.Source(f, p).end());
+      }
+    expected.push_back(frames);
+  }
+  const std::vector<syntaxtest::RunResult> results = syntaxtest::RunAll(commands);
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(options[i].name);
+    EXPECT_EQ(results[i].status, 0);
+    EXPECT_EQ(results[i].out, "") << "the peer reported something";
+    const std::vector<uint8_t> decoded = quortest::ReadFile(outputs[i]);
+    ASSERT_EQ(decoded.size(), expected[i].size());
+    int maxDiff = 0;
+    double sumDiff = 0, sumSourceError = 0;
+    for (size_t k = 0; k < decoded.size(); ++k) {
+      const int d = std::abs(decoded[k] - expected[i][k]);
+      maxDiff = std::max(maxDiff, d);
+      sumDiff += d;
+      sumSourceError += std::abs(expected[i][k] - sources[k]);
+    }
+    // Two inverse transforms agree within a unit, now and then two.
+    EXPECT_LE(maxDiff, 2);
+    EXPECT_LT(sumDiff / double(decoded.size()), 0.1);
+    // And the pictures are the source's, not merely the same mistake twice.
+    EXPECT_LT(sumSourceError / double(decoded.size()), 4.0);
+  }
+}

@@ -34,7 +34,7 @@ class VolReaderTest : public syntaxtest::LibraryTest {
 
 // A VOL in the syntax of ISO/IEC 14496-2, for the cases the library's own
 // writer never produces.
-struct VolSpec {
+struct VolLayout {
   bool identifier = true;
   uint32_t verid = 1, objectType = 1, aspect = 1, parW = 0, parH = 0;
   bool control = false, vbv = false;
@@ -50,7 +50,7 @@ struct VolSpec {
   uint32_t resyncDisable = 1, dataPartitioned = 0, newpred = 0, reducedResolution = 0, scalability = 0;
 };
 
-std::vector<uint8_t> VolBytes(const VolSpec& s, bool withVop = true) {
+std::vector<uint8_t> VolBytes(const VolLayout& s, bool withVop = true) {
   return Written([&](BitStream* bs) {
     auto put = [bs](uint32_t v, uint32_t n) { BitStream_WriteBits(bs, v, n); };
     put(0x120, 32);
@@ -150,8 +150,8 @@ TEST_F(VolReaderTest, ChunksWithoutAWholeHeaderSequence) {
   // A VOL alone keeps the profile it had and has no VOS offsets.
   ctx_->profileAndLevel = 7;
   std::vector<uint8_t> vol = {0x12, 0x34};  // leading bytes before the start code
-  const std::vector<uint8_t> spec = VolBytes(VolSpec{});
-  vol.insert(vol.end(), spec.begin(), spec.end());
+  const std::vector<uint8_t> layout = VolBytes(VolLayout{});
+  vol.insert(vol.end(), layout.begin(), layout.end());
   ASSERT_EQ(Read(vol, &bs), kCoreOK);
   EXPECT_EQ(ctx_->profileAndLevel, 7);
   EXPECT_EQ(ctx_->vosOffset, 0);
@@ -169,47 +169,52 @@ TEST_F(VolReaderTest, ChunksWithoutAWholeHeaderSequence) {
 TEST_F(VolReaderTest, VolFields) {
   struct Case {
     const char* what;
-    VolSpec spec;
+    VolLayout layout;
     void (*check)(const ZunikParams&);
   };
   const Case cases[] = {
-      {"aspect 0", [] { VolSpec s; s.aspect = 0; return s; }(),
+      {"aspect 0", [] { VolLayout s; s.aspect = 0; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.aspectRatioInfo, 1);
          EXPECT_EQ(c.volParWidth * 1000 + c.volParHeight, 1001);
          EXPECT_EQ(c.padFromCodedSize, 1);
        }},
-      {"aspect 9", [] { VolSpec s; s.aspect = 9; return s; }(),
+      {"aspect 9", [] { VolLayout s; s.aspect = 9; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.aspectRatioInfo, 9);
          EXPECT_EQ(c.volParWidth * 1000 + c.volParHeight, 1001);
          EXPECT_EQ(c.padFromCodedSize, 0);
        }},
-      {"aspect 4", [] { VolSpec s; s.aspect = 4; return s; }(),
+      {"aspect 4", [] { VolLayout s; s.aspect = 4; return s; }(),
        [](const ZunikParams& c) { EXPECT_EQ(c.volParWidth * 1000 + c.volParHeight, 16011); }},
-      {"extended", [] { VolSpec s; s.aspect = 15, s.parW = 7, s.parH = 200; return s; }(),
+      {"extended", [] { VolLayout s; s.aspect = 15, s.parW = 7, s.parH = 200; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.aspectRatioInfo, 15);
          EXPECT_EQ(c.volParWidth * 1000 + c.volParHeight, 7200);
          EXPECT_EQ(c.aspectEndBitPos - c.aspectBitPos, 20);
        }},
-      {"control and vbv", [] { VolSpec s; s.control = s.vbv = true, s.lowDelay = 0, s.width = 4321; return s; }(),
+      {"control and vbv", [] { VolLayout s; s.control = s.vbv = true, s.lowDelay = 0, s.width = 4321; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.lowDelay, 0);
          EXPECT_EQ(c.codedWidth, 4321);
        }},
-      {"time", [] { VolSpec s; s.resolution = 30000, s.fixedRate = true; return s; }(),
+      {"time", [] { VolLayout s; s.resolution = 30000, s.fixedRate = true; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.timeIncrementBits, 15);
          EXPECT_EQ(c.vop->timeResolution, 30000);
        }},
-      {"resolution 1", [] { VolSpec s; s.resolution = 1; return s; }(),
+      {"resolution 1", [] { VolLayout s; s.resolution = 1; return s; }(),
        [](const ZunikParams& c) { EXPECT_EQ(c.timeIncrementBits, 1); }},
-      {"interlaced needs obmc_disable", [] { VolSpec s; s.interlaced = 1, s.obmcDisable = 0; return s; }(),
+      {"interlaced needs obmc_disable", [] { VolLayout s; s.interlaced = 1, s.obmcDisable = 0; return s; }(),
        [](const ZunikParams& c) { EXPECT_EQ(c.interlaced, 0); }},
-      {"interlaced", [] { VolSpec s; s.interlaced = 1; return s; }(),
+      {"interlaced", [] { VolLayout s; s.interlaced = 1; return s; }(),
        [](const ZunikParams& c) { EXPECT_EQ(c.interlaced, 1); }},
-      {"gmc", [] { VolSpec s; s.verid = 2, s.sprite = 2, s.points = 3, s.accuracy = 2, s.quarterSample = 1; return s; }(),
+      {"gmc",
+       [] {
+         VolLayout s;
+         s.verid = 2, s.sprite = 2, s.points = 3, s.accuracy = 2, s.quarterSample = 1;
+         return s;
+       }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.spriteEnable, 2);
          EXPECT_EQ(c.spriteWarpingPoints, 3);
@@ -217,26 +222,31 @@ TEST_F(VolReaderTest, VolFields) {
          EXPECT_EQ(c.quarterSample, 1);
          EXPECT_EQ(c.volVerid, 2);
        }},
-      {"static sprite", [] { VolSpec s; s.sprite = 1, s.points = 4, s.accuracy = 1; return s; }(),
+      {"static sprite", [] { VolLayout s; s.sprite = 1, s.points = 4, s.accuracy = 1; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.spriteEnable, 1);
          EXPECT_EQ(c.spriteWarpingPoints, 4);
          EXPECT_EQ(c.codedHeight, 48);
        }},
-      {"matrices ended early", [] { VolSpec s; s.quantType = 1, s.intraList = {8, 16, 0}, s.interList = {0}; return s; }(),
+      {"matrices ended early",
+       [] {
+         VolLayout s;
+         s.quantType = 1, s.intraList = {8, 16, 0}, s.interList = {0};
+         return s;
+       }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.quantType, 1);
          EXPECT_EQ(c.intraMatrix[0], 8u);
          for (int i = 1; i < 64; ++i) ASSERT_EQ(c.intraMatrix[i], 16u) << i;
          for (int i = 0; i < 64; ++i) ASSERT_EQ(c.interMatrix[i], 0u) << i;
        }},
-      {"data partitioned", [] { VolSpec s; s.dataPartitioned = 1, s.resyncDisable = 0; return s; }(),
+      {"data partitioned", [] { VolLayout s; s.dataPartitioned = 1, s.resyncDisable = 0; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.dataPartitioned, 1);
          EXPECT_EQ(c.resyncMarkerDisable, 0);
          EXPECT_EQ(c.volUnsupported, 0);
        }},
-      {"no identifier", [] { VolSpec s; s.identifier = false, s.quarterSample = 1; return s; }(),
+      {"no identifier", [] { VolLayout s; s.identifier = false, s.quarterSample = 1; return s; }(),
        [](const ZunikParams& c) {
          EXPECT_EQ(c.volVerid, 1);
          EXPECT_EQ(c.quarterSample, 0);
@@ -245,7 +255,7 @@ TEST_F(VolReaderTest, VolFields) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     ctx_ = syntaxtest::NewDecoder(64, 48);
-    const std::vector<uint8_t> bytes = VolBytes(k.spec);
+    const std::vector<uint8_t> bytes = VolBytes(k.layout);
     ASSERT_EQ(Read(bytes), kCoreOK);
     EXPECT_EQ(ctx_->firstVopOffset, int32_t(bytes.size()) - 5) << "the VOL was read to its end";
     k.check(*ctx_);
@@ -255,34 +265,34 @@ TEST_F(VolReaderTest, VolFields) {
 TEST_F(VolReaderTest, FeaturesTheDecoderCannotHonourAreRecorded) {
   struct Case {
     const char* what;
-    VolSpec spec;
+    VolLayout layout;
     int32_t bits;
   };
-  auto spec = [](auto change) {
-    VolSpec s;
+  auto layout = [](auto change) {
+    VolLayout s;
     s.verid = 2;
     change(s);
     return s;
   };
   const Case cases[] = {
-      {"binary shape", spec([](VolSpec& s) { s.shape = 1; }), kVolUnsupported_Shape},
-      {"binary only", spec([](VolSpec& s) { s.shape = 2; }), kVolUnsupported_Shape},
-      {"grayscale", spec([](VolSpec& s) { s.shape = 3; }), kVolUnsupported_Shape},
-      {"brightness", spec([](VolSpec& s) { s.sprite = 2, s.points = 1, s.brightness = 1; }),
+      {"binary shape", layout([](VolLayout& s) { s.shape = 1; }), kVolUnsupported_Shape},
+      {"binary only", layout([](VolLayout& s) { s.shape = 2; }), kVolUnsupported_Shape},
+      {"grayscale", layout([](VolLayout& s) { s.shape = 3; }), kVolUnsupported_Shape},
+      {"brightness", layout([](VolLayout& s) { s.sprite = 2, s.points = 1, s.brightness = 1; }),
        kVolUnsupported_SpriteBrightness},
-      {"newpred", spec([](VolSpec& s) { s.newpred = 1; }), kVolUnsupported_Newpred},
-      {"reduced resolution", spec([](VolSpec& s) { s.reducedResolution = 1; }),
+      {"newpred", layout([](VolLayout& s) { s.newpred = 1; }), kVolUnsupported_Newpred},
+      {"reduced resolution", layout([](VolLayout& s) { s.reducedResolution = 1; }),
        kVolUnsupported_ReducedResolution},
-      {"complexity estimation", spec([](VolSpec& s) { s.complexity = true; }),
+      {"complexity estimation", layout([](VolLayout& s) { s.complexity = true; }),
        kVolUnsupported_ComplexityEstimation},
-      {"12-bit video", spec([](VolSpec& s) { s.not8Bit = true, s.bitsPerPixel = 12; }), kVolUnsupported_Not8Bit},
-      {"8-bit video marked so", spec([](VolSpec& s) { s.not8Bit = true; }), 0},
-      {"enhancement layer", spec([](VolSpec& s) { s.scalability = 1; }), kVolUnsupported_Scalability},
-      {"all at once", spec([](VolSpec& s) { s.newpred = s.reducedResolution = s.scalability = 1; }),
+      {"12-bit video", layout([](VolLayout& s) { s.not8Bit = true, s.bitsPerPixel = 12; }), kVolUnsupported_Not8Bit},
+      {"8-bit video marked so", layout([](VolLayout& s) { s.not8Bit = true; }), 0},
+      {"enhancement layer", layout([](VolLayout& s) { s.scalability = 1; }), kVolUnsupported_Scalability},
+      {"all at once", layout([](VolLayout& s) { s.newpred = s.reducedResolution = s.scalability = 1; }),
        kVolUnsupported_Newpred | kVolUnsupported_ReducedResolution | kVolUnsupported_Scalability},
   };
   for (const Case& k : cases) {
-    const std::vector<uint8_t> bytes = VolBytes(k.spec);
+    const std::vector<uint8_t> bytes = VolBytes(k.layout);
     ASSERT_EQ(Read(bytes), kCoreOK) << k.what;
     EXPECT_EQ(ctx_->volUnsupported, k.bits) << k.what;
     EXPECT_EQ(ctx_->firstVopOffset, int32_t(bytes.size()) - 5) << k.what;
@@ -291,7 +301,7 @@ TEST_F(VolReaderTest, FeaturesTheDecoderCannotHonourAreRecorded) {
 
 // User data as other encoders write it after their VOL.
 std::vector<uint8_t> WithUserData(std::vector<std::string> texts) {
-  std::vector<uint8_t> bytes = VolBytes(VolSpec{}, false);
+  std::vector<uint8_t> bytes = VolBytes(VolLayout{}, false);
   for (const std::string& t : texts) {
     bytes.insert(bytes.end(), {0, 0, 1, 0xB2});
     bytes.insert(bytes.end(), t.begin(), t.end());
@@ -338,7 +348,7 @@ TEST_F(VolReaderTest, UserDataNamesTheEncoder) {
   }
   // The recognised encoder persists over chunks without user data.
   ASSERT_EQ(Read(WithUserData({"XviD0069"})), kCoreOK);
-  ASSERT_EQ(Read(VolBytes(VolSpec{})), kCoreOK);
+  ASSERT_EQ(Read(VolBytes(VolLayout{})), kCoreOK);
   EXPECT_EQ(ctx_->sourceEncoder, 4);
 }
 
@@ -366,7 +376,7 @@ TEST_F(VolReaderTest, CutHeadersAreReportedAndNeverOverRead) {
       Written([&](BitStream* bs) { WriteBits_VOSH(bs, enc.get()); }),
       WithUserData({"DivX503b1393p", "XviD0069"}),
   };
-  VolSpec gmc;
+  VolLayout gmc;
   gmc.verid = 2, gmc.control = gmc.vbv = true, gmc.sprite = 1, gmc.points = 2, gmc.quantType = 1;
   gmc.intraList.assign(64, 20), gmc.interList = {9, 0}, gmc.complexity = true, gmc.scalability = 1;
   headers.push_back(VolBytes(gmc));
@@ -386,7 +396,7 @@ TEST_F(VolReaderTest, CutHeadersAreReportedAndNeverOverRead) {
     }
   }
   // A VOL cut in its last field.
-  std::vector<uint8_t> vol = VolBytes(VolSpec{}, false);
+  std::vector<uint8_t> vol = VolBytes(VolLayout{}, false);
   vol.resize(vol.size() - 1);
   ctx_->codedWidth = 77;
   EXPECT_EQ(Read(vol), kCoreBadArgument);

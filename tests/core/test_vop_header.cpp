@@ -341,6 +341,34 @@ TEST_F(VopHeaderTest, UnusableHeadersAreReported) {
   EXPECT_EQ(c->vop->vopType, kVopNotCoded);
 }
 
+TEST_F(VopHeaderTest, CutHeadersAreReportedAndNeverOverRead) {
+  const HeaderFields headers[] = {
+      {kVopP, 1, 31, 3, 1, 1, 7, {}},
+      {kVopB, 0, 12, 2, 5, 1, 4, {}},
+      {kVopS, 0, 9, 2, 1, 2, 1, {{-100, 7}, {12, -1}, {0, 300}}},
+  };
+  for (const HeaderFields& h : headers) {
+    auto c = syntaxtest::NewDecoder(64, 48);
+    ASSERT_TRUE(c);
+    c->timeIncrementBits = 5;
+    c->spriteEnable = 2;
+    c->spriteWarpingPoints = int32_t(h.points.size());
+    c->vop->timeResolution = 25;
+    Vop writer{};
+    const std::vector<uint8_t> bytes = WriteHeader(&writer, h, 0);
+    BitStream whole = Reader(bytes);
+    ASSERT_EQ(ReadHeader(c.get(), &whole), kCoreOK);
+    const uint32_t headerBits = whole.bitPos;
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+      // A buffer of the prefix's own size, so that ASan sees any read past it.
+      const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + cut);
+      BitStream bs = Reader(prefix);
+      const CoreStatus status = ReadHeader(c.get(), &bs);
+      EXPECT_EQ(status == kCoreOK, 8 * cut >= headerBits) << h.type << " cut to " << cut;
+    }
+  }
+}
+
 struct WarpCase {
   const char* what;
   uint32_t width, height;

@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/hook_names.h"
 #include "common/test_util.h"
 #include "core/hooks.h"
 
 namespace mcref {
 
-// The slot that carries a kernel name (found by name, not by the
-// implementation's offsets).
-inline int SlotNamed(const std::string& name) {
-  static const std::map<std::string, int> byName = [] {
-    std::map<std::string, int> m;
-    for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s) m[HookSlotName(s)] = s;
-    return m;
-  }();
-  auto it = byName.find(name);
-  EXPECT_NE(it, byName.end()) << name;
-  return it == byName.end() ? kHook_CoreCleanup : it->second;
-}
+using quortest::SlotNamed;
 
 // Destination layouts: element index of output sample (x, y).
 enum class Layout { kStride8, kStride16, kFour, kField16x8, kField8x4 };

@@ -1,0 +1,811 @@
+// The MPEG-4 Part 2 VOP decoder: the rest of the VOP header, the macroblock
+// and block layers, and the reconstruction of every macroblock through the
+// hook table, in one pass over the bit stream.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+
+#include "core/block.h"
+#include "core/context.h"
+#include "core/hooks.h"
+#include "core/macroblock.h"
+#include "core/plane.h"
+#include "core/quant.h"
+#include "core/transform.h"
+#include "core/vlc.h"
+#include "core/vop.h"
+#include "decoder/vop_g2_internal.h"
+#include "kernels/motion_comp.h"
+#include "kernels/recon_store.h"
+
+namespace {
+
+enum Kind : int32_t {
+  kKindIntra = 1,
+  kKindInter = 3,
+  kKindGmc = 6,
+  kKindDirect = 7,
+  kKindInterpolated = 8,
+  kKindBackward = 9,
+  kKindForward = 10,
+  kKindSkippedB = 11,
+};
+
+constexpr MotionVector kZeroMv{0, 0};
+
+int32_t Median3(int32_t a, int32_t b, int32_t c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Rounds v / 2^a with halves away from zero.
+int32_t RoundShift(int32_t v, int32_t a) {
+  if (a <= 0) return v;
+  const int32_t half = int32_t(1) << (a - 1);
+  return v > 0 ? (v + half) >> a : (v + half - 1) >> a;
+}
+
+// Everything one VOP's macroblock loop carries.
+struct VopDecodeState {
+  Vop* vop;
+  ZunikParams* ctx;
+  BitStream* bs;
+  int32_t quarterSample;
+  int32_t spriteEnable;
+  bool interlaced;
+  int32_t q;
+  int32_t scalerY, scalerC;
+  int32_t packetBound;
+  int32_t intraDcThreshold;  // intra_dc_vlc_thr of the VOP header
+  MotionVector mv[4];        // forward slots (keep the previous macroblock's values)
+  MotionVector bmv[4];
+  MotionVector forwardPred[2], backwardPred[2];
+  int32_t kind;
+  bool fourVectors;
+  bool fieldPrediction;
+  int32_t fieldSelect[2];      // forward top, bottom
+  int32_t backFieldSelect[2];  // backward top, bottom
+  McTableGroup group;
+  DeQuantizerInPlaceIntraFn dequantIntra;
+  DeQuantizerInPlaceInterFn dequantInter;
+  const MpegMatrixTable* intraMatrix;
+  const MpegMatrixTable* interMatrix;
+};
+
+void SetQuant(VopDecodeState& s, int32_t q) {
+  s.q = std::clamp(q, 1, 31);
+  s.scalerY = int32_t(Quantizer_DCScalerY(uint32_t(s.q)));
+  s.scalerC = int32_t(Quantizer_DCScalerUV(uint32_t(s.q)));
+}
+
+// The median predictor of vector `block` of the current macroblock, with
+// ISO/IEC 14496-2's rules for candidates outside the video packet.
+MotionVector PredictVector(const VopDecodeState& s, const MotionVector* slots, int32_t block, int32_t k,
+                           int32_t column) {
+  const Vop* v = s.vop;
+  const MotionVector* above = v->mvRow + 2 * (column + 1);  // entry of this column (two vectors)
+  const MotionVector* aboveRight = above + 2;
+  const bool lastColumn = column == int32_t(v->mbCols) - 1;
+  const bool aboveAvailable = k > s.packetBound;
+  const bool aboveRightAvailable = k > s.packetBound || (k == s.packetBound && !lastColumn);
+  const bool leftAvailable = column > 0 && k - 1 >= s.packetBound - int32_t(v->mbCols) + 1;
+  MotionVector a, b, c;
+  bool ha, hb, hc;
+  switch (block) {
+    case 0:
+      a = slots[1], ha = leftAvailable;
+      b = above[0], hb = aboveAvailable;
+      c = aboveRight[0], hc = aboveRightAvailable;
+      break;
+    case 1:
+      a = slots[0], ha = true;
+      b = above[1], hb = aboveAvailable;
+      c = aboveRight[0], hc = aboveRightAvailable;
+      break;
+    case 2:
+      a = slots[3], ha = leftAvailable;
+      b = slots[0], hb = true;
+      c = slots[1], hc = true;
+      break;
+    default:
+      a = slots[2], ha = true;
+      b = slots[0], hb = true;
+      c = slots[1], hc = true;
+      break;
+  }
+  const int available = int(ha) + int(hb) + int(hc);
+  if (available == 0) return kZeroMv;
+  if (available == 1) return ha ? a : hb ? b : c;
+  if (!ha) a = kZeroMv;
+  if (!hb) b = kZeroMv;
+  if (!hc) c = kZeroMv;
+  return MotionVector{int16_t(Median3(a.x, b.x, c.x)), int16_t(Median3(a.y, b.y, c.y))};
+}
+
+MotionVector ReadVector(BitStream* bs, int32_t fcode, MotionVector pred) {
+  const int32_t x = DecodeMotion_G2(bs, fcode, pred.x);
+  const int32_t y = DecodeMotion_G2(bs, fcode, pred.y);
+  return MotionVector{int16_t(x), int16_t(y)};
+}
+
+// Two field vectors against pred (top) and pred2 (bottom): y halved for the
+// field and stored doubled.
+void ReadFieldVectors(BitStream* bs, int32_t fcode, MotionVector predTop, MotionVector predBottom,
+                      MotionVector* out) {
+  const MotionVector preds[2] = {predTop, predBottom};
+  for (int i = 0; i < 2; ++i) {
+    const int32_t x = DecodeMotion_G2(bs, fcode, preds[i].x);
+    const int32_t y = DecodeMotion_G2(bs, fcode, preds[i].y / 2);
+    out[i] = MotionVector{int16_t(x), int16_t(uint32_t(y) * 2u)};
+  }
+}
+
+MotionVector FieldAverage(MotionVector a, MotionVector b) {
+  const int32_t sx = a.x + b.x, sy = a.y + b.y;
+  return MotionVector{int16_t((sx >> 1) | (sx & 1)), int16_t((sy >> 1) | (sy & 1))};
+}
+
+MotionVector GmcVector(const VopDecodeState& s, int32_t x, int32_t y) {
+  const ZunikParams* c = s.ctx;
+  const int32_t a = c->spriteWarpingAccuracy, Q = s.quarterSample;
+  const bool divx413 = c->divxVersion >= 500 && c->divxBuild >= 413;
+  const int32_t fcode = s.vop->fcodeForward;
+  if (c->warpPointsInEffect <= 1) {
+    return MotionVector{int16_t(G2_GmcTranslation(c->warpOffset[0][0], a, Q, fcode, divx413)),
+                        int16_t(G2_GmcTranslation(c->warpOffset[0][1], a, Q, fcode, divx413))};
+  }
+  // Affine: the mean warp displacement over the macroblock's luma samples,
+  // in wrapping 32-bit arithmetic.
+  const int32_t sh = c->warpShift[0];
+  const uint32_t D = uint32_t(1) << std::clamp(a + sh + 1, 0, 31);
+  const int32_t X0 = x - 16, Y0 = y - 16;
+  uint32_t sumX = 0, sumY = 0;
+  for (int32_t j = 0; j < 16; ++j) {
+    for (int32_t i = 0; i < 16; ++i) {
+      const uint32_t px = uint32_t(c->warpOffset[0][0]) + uint32_t(c->warpMatrix[0][1]) * uint32_t(Y0 + j) +
+                          (uint32_t(c->warpMatrix[0][0]) - D) * uint32_t(X0 + i);
+      const uint32_t py = uint32_t(c->warpOffset[0][1]) + uint32_t(c->warpMatrix[1][0]) * uint32_t(X0 + i) +
+                          (uint32_t(c->warpMatrix[1][1]) - D) * uint32_t(Y0 + j);
+      sumX += uint32_t(int32_t(px) >> std::clamp(sh, 0, 31));
+      sumY += uint32_t(int32_t(py) >> std::clamp(sh, 0, 31));
+    }
+  }
+  const int32_t R = int32_t(1) << (fcode + 4);
+  const int32_t div = std::clamp(a - Q + 8, 0, 31);
+  const int32_t vx = std::clamp(RoundShift(int32_t(sumX), div), -R, R - 1);
+  const int32_t vy = std::clamp(RoundShift(int32_t(sumY), div), -R, R - 1);
+  return MotionVector{int16_t(vx), int16_t(vy)};
+}
+
+// Coefficient events of one block into raster positions by scan, from scan
+// position `first`; false on an invalid code or a position beyond 63.
+bool ReadCoefficients(BitStream* bs, const RunLevelTable& t, Block16* block, const uint8_t* scan,
+                      int32_t first) {
+  int32_t pos = first;
+  for (;;) {
+    int32_t e = VlcTable_Decode(&t.vlc, bs);
+    if (e < 0) return false;
+    int32_t last, run, level;
+    if (e == t.count) {
+      if (BitStream_ReadBits(bs, 1) == 0) {
+        e = VlcTable_Decode(&t.vlc, bs);
+        if (e < 0 || e == t.count) return false;
+        last = e >= t.lastStart;
+        run = t.runs[e];
+        level = t.levels[e] + t.maxLevel[last][run];
+        if (BitStream_ReadBits(bs, 1)) level = -level;
+      } else if (BitStream_ReadBits(bs, 1) == 0) {
+        e = VlcTable_Decode(&t.vlc, bs);
+        if (e < 0 || e == t.count) return false;
+        last = e >= t.lastStart;
+        level = t.levels[e];
+        run = t.runs[e] + t.maxRun[last][level] + 1;
+        if (BitStream_ReadBits(bs, 1)) level = -level;
+      } else {
+        last = int32_t(BitStream_ReadBits(bs, 1));
+        run = int32_t(BitStream_ReadBits(bs, 6));
+        BitStream_SkipBits(bs, 1);
+        level = int32_t(BitStream_ReadBits(bs, 12));
+        if (level & 0x800) level -= 0x1000;
+        BitStream_SkipBits(bs, 1);
+      }
+    } else {
+      last = e >= t.lastStart;
+      run = t.runs[e];
+      level = t.levels[e];
+      if (BitStream_ReadBits(bs, 1)) level = -level;
+    }
+    pos += run;
+    if (pos > 63) return false;
+    block->v[scan[pos]] = int16_t(level);
+    ++pos;
+    if (last) return !bs->overrun;
+  }
+}
+
+// The intra DC differential; false for an invalid size code. A differential
+// longer than 8 bits is followed by a marker bit.
+bool ReadIntraDc(BitStream* bs, int32_t b, int32_t* dc) {
+  const int32_t d = BitStream_ReadIntraDC_G2(bs, b);
+  if (d == kBitStreamInvalid) return false;
+  // The reader takes the marker after 9-bit differentials only; sizes 10 to
+  // 12 carry one as well.
+  if (d >= 512 || d <= -512) BitStream_SkipBits(bs, 1);
+  *dc = d;
+  return true;
+}
+
+struct MacroblockData {
+  alignas(16) SixBlock16 blocks;
+  alignas(16) SixBlock8 pred;
+};
+
+// Decodes the six blocks of an intra macroblock; false when the VOP must end.
+bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, int32_t column, uint32_t cbp, bool acPred,
+                       int32_t k) {
+  Vop* v = s.vop;
+  const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
+  const auto idct = Hook<InverseDctFn>(kHook_IDCT_Fast);
+  uint16_t* dc = v->dcRow + ptrdiff_t(k / int32_t(v->mbCols)) * v->dcStride + 6 * (k % int32_t(v->mbCols));
+  // intra_dc_vlc_thr 0 keeps the DC size codes; 1..6 switch to the AC codes
+  // from quantiser 13, 15, ..., 23 on; 7 always uses them.
+  const int32_t thr = s.intraDcThreshold;
+  const bool dcInAc = thr != 0 && s.q >= (thr == 7 ? 0 : 11 + 2 * thr);
+  for (int32_t b = 0; b < 6; ++b) {
+    Block16* blk = &m.blocks.b[b];
+    fill0(blk);
+    int32_t diff = 0;
+    if (!dcInAc && !ReadIntraDc(s.bs, b, &diff)) return false;
+    const int32_t S = b < 4 ? s.scalerY : s.scalerC;
+    const int32_t A = dc[v->dcLeft[b]], B = dc[v->dcTopLeft[b]], C = dc[v->dcTop[b]];
+    int32_t direction, F;
+    if (std::abs(A - B) < std::abs(B - C)) {
+      direction = 1, F = C;
+    } else {
+      direction = 2, F = A;
+    }
+    const int32_t predictor = (F + S / 2) / S;
+    const uint8_t* scan;
+    if (s.interlaced && v->alternateVerticalScan) {
+      scan = DeZZAltVertTable;
+    } else if (acPred) {
+      scan = direction == 1 ? DeZZAltHorizTable : DeZZAltVertTable;
+    } else {
+      scan = DeZZTable;
+    }
+    if (cbp & (1u << b)) {
+      if (!ReadCoefficients(s.bs, rl_intra_table_G2, blk, scan, dcInAc ? 0 : 1)) return false;
+    }
+    if (dcInAc) diff = blk->v[0];
+    const int32_t level = diff + predictor;
+    blk->v[0] = int16_t(level);
+    dc[b] = uint16_t(std::clamp(level * S, -2048, 2047));
+    int16_t* topRow = v->acTopRows[b] + 8 * column;
+    int16_t* leftCol = v->acLeftRows[b];
+    if (acPred) {
+      Block_ApplyACPred_G2(b, direction, blk, s.q, v->acQuantRow[column - 1], v->acQuantRow[column],
+                           v->acTopFor[b] + 8 * column, v->acLeftFor[b]);
+    }
+    for (int i = 1; i < 8; ++i) topRow[i] = blk->v[i];
+    for (int i = 1; i < 8; ++i) leftCol[i] = blk->v[8 * i];
+    s.dequantIntra(blk, s.q, b, s.scalerY, s.scalerC, s.intraMatrix);
+    idct(blk);
+  }
+  return true;
+}
+
+bool DecodeInterBlocks(VopDecodeState& s, MacroblockData& m, uint32_t cbp) {
+  const Vop* v = s.vop;
+  const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
+  const auto idct = Hook<InverseDctFn>(kHook_IDCT_Fast);
+  const uint8_t* scan = s.interlaced && v->alternateVerticalScan ? DeZZAltVertTable : DeZZTable;
+  for (int32_t b = 0; b < 6; ++b) {
+    if (!(cbp & (1u << b))) continue;
+    Block16* blk = &m.blocks.b[b];
+    fill0(blk);
+    if (!ReadCoefficients(s.bs, rl_inter_table, blk, scan, 0)) return false;
+    s.dequantInter(blk, s.q, s.interMatrix);
+    idct(blk);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int32_t DecodeMotion_G2(BitStream* bs, int32_t fcode, int32_t predictor) {
+  const int32_t magnitude = VlcTable_Decode(&mv_vlc, bs);
+  if (magnitude < 0) return 65535;
+  if (magnitude == 0) return predictor;
+  const bool negative = BitStream_ReadBits(bs, 1) != 0;
+  const int32_t r = std::clamp(fcode, 1, 7) - 1;
+  int32_t residual = 0;
+  if (r > 0) residual = int32_t(BitStream_ReadBits(bs, uint32_t(r)));
+  const int32_t diff = ((magnitude - 1) << r) + residual + 1;
+  const int32_t value = predictor + (negative ? -diff : diff);
+  const int32_t h = 32 << r;
+  if (value < -h) return value + 2 * h;
+  if (value >= h) return value - 2 * h;
+  return value;
+}
+
+int32_t ReadBits_VideoPacketHeader(BitStream* bs, int32_t markerBits, int32_t mbNumberBits,
+                                   int32_t timeIncrementBits, int32_t* quant) {
+  if (BitStream_ReadBits(bs, uint32_t(markerBits)) != 1) return -1;
+  const int32_t mb = int32_t(BitStream_ReadBits(bs, uint32_t(mbNumberBits)));
+  const int32_t q = int32_t(BitStream_ReadBits(bs, 5));
+  if (q < 1 || q > 31) return -1;
+  *quant = q;
+  if (BitStream_ReadBits(bs, 1)) {
+    while (BitStream_ReadBits(bs, 1) && !bs->overrun) {
+    }
+    BitStream_SkipBits(bs, 1);
+    BitStream_SkipBits(bs, uint32_t(timeIncrementBits));
+    BitStream_SkipBits(bs, 1);
+    const uint32_t type = BitStream_ReadBits(bs, 2);
+    BitStream_SkipBits(bs, 3);
+    if (type != 0) BitStream_SkipBits(bs, 3);
+    if (type == 2) BitStream_SkipBits(bs, 3);
+  }
+  return bs->overrun ? -1 : mb;
+}
+
+int32_t G2_ResyncMarkerLength(VopType type, int32_t fcodeForward, int32_t fcodeBackward) {
+  if (type == kVopI) return 17;
+  if (type == kVopB) return std::max(16 + std::max(fcodeForward, fcodeBackward), 18);
+  return 16 + fcodeForward;
+}
+
+void G2_DirectVector(MotionVector m, MotionVector d, int32_t trd, int32_t trb, MotionVector* forward,
+                     MotionVector* backward) {
+  const int32_t fx = d.x + trb * m.x / trd, fy = d.y + trb * m.y / trd;
+  forward->x = int16_t(fx);
+  forward->y = int16_t(fy);
+  backward->x = int16_t(d.x == 0 ? (trb - trd) * m.x / trd : fx - m.x);
+  backward->y = int16_t(d.y == 0 ? (trb - trd) * m.y / trd : fy - m.y);
+}
+
+int32_t G2_GmcTranslation(int32_t o, int32_t a, int32_t Q, int32_t fcode, bool divx413) {
+  int32_t R = int32_t(1) << (std::clamp(fcode, 1, 7) + 4);
+  int32_t value;
+  if (divx413) {
+    R <<= Q;
+    // An accuracy below the vector precision scales up instead.
+    value = a >= Q ? o / (int32_t(1) << (a - Q)) : int32_t(uint32_t(o) << (Q - a));
+  } else {
+    value = RoundShift(int32_t(uint32_t(o) << Q), a);
+  }
+  return std::clamp(value, -R, R - 1);
+}
+
+// ---------------------------------------------------------------------------
+
+CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t spriteEnable,
+                             int32_t quarterSample, int32_t resyncMarkerDisable) {
+  ZunikParams* ctx = v->owner;
+  const int32_t cols = int32_t(v->mbCols), rows = int32_t(v->mbRows);
+
+  // Set-up: the vector row's border entries and the column quantisers.
+  std::memset(v->mvRow, 0, 2 * sizeof(MotionVector));
+  std::memset(v->mvRow + 2 * (cols + 1), 0, 2 * sizeof(MotionVector));
+  std::memset(v->acQuantRow, 0, size_t(cols));
+
+  const uint32_t headerStart = bs->bitPos;
+  const VopType typeAsRead = v->vopType;
+  const bool headerOk = Vop_ReadHEADER(v, bs, spriteEnable) == kCoreOK;
+  int32_t intraDcThreshold = 0;
+  if (v->vopType != kVopNotCoded) {
+    // intra_dc_vlc_thr follows vop_coded and (P and GMC S-VOPs) rounding.
+    const bool gmc = typeAsRead == kVopS && spriteEnable == 2;
+    BitStream peek = *bs;
+    peek.bitPos = headerStart + 1 + ((typeAsRead == kVopP || gmc) ? 1 : 0);
+    intraDcThreshold = int32_t(BitStream_ReadBits(&peek, 3));
+  }
+  if (!headerOk) v->vopType = kVopNotCoded;
+
+  VopDecodeState s{};
+  s.vop = v;
+  s.ctx = ctx;
+  s.bs = bs;
+  s.quarterSample = quarterSample;
+  s.spriteEnable = spriteEnable;
+  s.interlaced = ctx && ctx->interlaced;
+  s.intraDcThreshold = intraDcThreshold;
+  const int32_t mode = quarterSample ? ((ctx && (ctx->compatFlags & 1)) ? 2 : 1) : 0;
+  s.group = LoadMcTableGroup(gHooks, 2 * mode + v->rounding);
+  if (quantType == 0) {
+    s.dequantIntra = Hook<DeQuantizerInPlaceIntraFn>(kHook_DeQuantizer_InPlace_H263_Intra);
+    s.dequantInter = Hook<DeQuantizerInPlaceInterFn>(kHook_DeQuantizer_InPlace_H263_Inter);
+  } else {
+    s.dequantIntra = Hook<DeQuantizerInPlaceIntraFn>(kHook_DeQuantizer_InPlace_MPEG_Intra);
+    s.dequantInter = Hook<DeQuantizerInPlaceInterFn>(kHook_DeQuantizer_InPlace_MPEG_Inter);
+    s.intraMatrix = ctx ? ctx->intraMatrixTable : nullptr;
+    s.interMatrix = ctx ? ctx->interMatrixTable : nullptr;
+  }
+
+  // References and VOPs that are not decoded.
+  const int32_t lastAnchor = ctx ? ctx->lastAnchorType : 1;
+  if (v->vopType == kVopB && lastAnchor != kVopI && lastAnchor != kVopP && lastAnchor != kVopS)
+    v->bOutsideAnchors = 1;
+  bool bCopy = false;  // a B-VOP shown as a copy of the older anchor
+  if (v->bOutsideAnchors) {
+    v->bOutsideAnchors = 0;
+    v->vopType = kVopNotCoded;
+  }
+  if (v->vopType == kVopB && v->trd == 0) bCopy = true;
+  if (v->vopType != kVopB) {
+    for (int i = 0; i < 3; ++i) v->refOld[i] = v->refNew[i];
+  }
+  const bool isB = v->vopType == kVopB;
+  if (v->vopType == kVopNotCoded || bCopy) {
+    Plane* const* from = bCopy ? v->refOld : v->refNew;
+    for (int i = 0; i < 3; ++i) CopyPlane(from[i], v->current[i]);
+    if (!bCopy) {
+      if (ctx) v->quant = uint8_t(std::clamp(ctx->lastQuant, 0, 255));
+      // Not a decoded picture: its macroblocks read as skipped.
+      std::memset(v->mbModes, 0, sizeof(MacroBlockMode) * v->mbCount);
+      std::memset(v->mbVectors, 0, 4 * sizeof(MotionVector) * v->mbCount);
+    }
+  } else {
+    SetQuant(s, v->quant);
+    const int32_t mbBits = int32_t(Log2(v->mbCount - 1) + 1);
+    const int32_t L = G2_ResyncMarkerLength(v->vopType, v->fcodeForward, v->fcodeBackward);
+    const uint32_t minPacketHeader = uint32_t(L + mbBits + 6);
+    s.packetBound = cols - 1;
+    const int32_t strideY = int32_t(v->current[0]->width), strideC = int32_t(v->current[1]->width);
+    const auto intraStore = Hook<BlitSet6BlockFn>(kHook_BlitSet6Block_SSSSSS);
+    const bool gmcVop = v->vopType == kVopS && spriteEnable == 2;
+    Plane* const* fwd = v->refOld;
+    Plane* const* bwd = v->refNew;
+    const int32_t trd = v->trd, trbIso = int32_t(v->trd) - int32_t(v->trb);
+    MacroblockData m;
+    bool stop = false;
+    for (int32_t row = 0; row < rows && !stop; ++row) {
+      for (int32_t column = 0; column < cols && !stop; ++column) {
+        const int32_t k = row * cols + column;
+        const int32_t x = 16 + 16 * column, y = 16 + 16 * row;
+        if (column == 0) {
+          s.mv[1] = s.mv[3] = s.bmv[1] = s.bmv[3] = kZeroMv;
+          if (isB) s.forwardPred[0] = s.forwardPred[1] = s.backwardPred[0] = s.backwardPred[1] = kZeroMv;
+        }
+        uint32_t cbp = 0;
+        bool skipped = false, acPred = false, dctField = false;
+        s.kind = kKindInter;
+        s.fourVectors = false;
+        s.fieldPrediction = false;
+        s.fieldSelect[0] = 0, s.fieldSelect[1] = 1;
+        s.backFieldSelect[0] = 0, s.backFieldSelect[1] = 1;
+        MacroBlockMode modeWord = kMbCoded;
+        bool invalid = false;
+
+        if (v->vopType == kVopP || v->vopType == kVopS) {
+          skipped = BitStream_ReadBits(bs, 1) != 0;
+        } else if (isB) {
+          skipped = !(v->refModes[k] & kMbCoded);
+        }
+        if (skipped) {
+          if (gmcVop) {
+            s.kind = kKindGmc;
+            const MotionVector g = GmcVector(s, x, y);
+            for (MotionVector& e : s.mv) e = g;
+            modeWord = kMbCoded;
+          } else {
+            s.kind = kKindInter;
+            for (MotionVector& e : s.mv) e = kZeroMv;
+            modeWord = 0;
+          }
+        } else if (!isB) {
+          int32_t symbol;
+          if (v->vopType == kVopI) {
+            do {
+              if (BitStream_PeekBits(bs, 9) == 1) {
+                BitStream_SkipBits(bs, 9);
+                symbol = -2;
+              } else {
+                symbol = VlcTable_Decode(&intra_MCBPC_vlc, bs);
+              }
+            } while (symbol == -2 && !bs->overrun);
+            if (symbol < 0) {
+              invalid = true;
+            } else {
+              s.kind = kKindIntra;
+              cbp = ((symbol & 2) ? 0x10u : 0u) | ((symbol & 1) ? 0x20u : 0u);
+              if (symbol & 4) modeWord |= kMbDquant;
+            }
+          } else {
+            do symbol = VlcTable_Decode(&inter_MCBPC_vlc, bs);
+            while (symbol == 20 && !bs->overrun);  // stuffing
+            if (symbol < 0 || symbol > 19) {
+              invalid = true;
+            } else {
+              cbp = ((symbol & 2) ? 0x10u : 0u) | ((symbol & 1) ? 0x20u : 0u);
+              if (symbol & 8) modeWord |= kMbDquant;
+              if (symbol & 4) {
+                s.kind = kKindIntra;
+              } else {
+                s.fourVectors = (symbol & 16) != 0;
+                if (gmcVop && !s.fourVectors && BitStream_ReadBits(bs, 1)) s.kind = kKindGmc;
+              }
+            }
+          }
+          if (!invalid) {
+            if (s.kind == kKindIntra) acPred = BitStream_ReadBits(bs, 1) != 0;
+            const IvlcEntry& cy = ivlcCBPY[BitStream_PeekBits(bs, 6)];
+            if (cy.value == kBitStreamInvalid) {
+              invalid = true;
+            } else {
+              BitStream_SkipBits(bs, uint32_t(cy.length));
+              uint32_t bits = uint32_t(cy.value) & 15u;
+              if (s.kind != kKindIntra) bits ^= 15u;
+              cbp |= bits;
+              if (modeWord & kMbDquant) {
+                int32_t q = s.q;
+                MacroBlock_ReadDQUANT(bs, &q);
+                SetQuant(s, q);
+              }
+              if (s.interlaced) {
+                if (s.kind == kKindIntra || cbp) dctField = BitStream_ReadBits(bs, 1) != 0;
+                if (s.kind == kKindInter && !s.fourVectors) {
+                  s.fieldPrediction = BitStream_ReadBits(bs, 1) != 0;
+                  if (s.fieldPrediction) {
+                    // For the direct mode of later B-VOPs: field prediction
+                    // and the two reference-field selects.
+                    modeWord |= kMbDirect;
+                    s.fieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
+                    s.fieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
+                    if (s.fieldSelect[0]) modeWord |= kMbBackward;
+                    if (s.fieldSelect[1]) modeWord |= kMbForward;
+                  }
+                }
+              }
+            }
+          }
+        } else {
+          // Coded B macroblock.
+          if (BitStream_ReadBits(bs, 1)) {
+            s.kind = kKindSkippedB;
+          } else {
+            const bool noCbp = BitStream_ReadBits(bs, 1) != 0;
+            const int32_t type = VlcTable_Decode(&mb_type_b_vlc, bs);
+            if (type < 0 || type > 3) {
+              invalid = true;
+            } else {
+              s.kind = type + kKindDirect;
+              if (!noCbp) cbp = BitStream_ReadBits(bs, 6);
+              // cbpb's first bit is Y0.
+              cbp = ((cbp >> 5) & 1) | ((cbp >> 3) & 2) | ((cbp >> 1) & 4) | ((cbp << 1) & 8) |
+                    ((cbp << 3) & 16) | ((cbp << 5) & 32);
+              if (s.kind != kKindDirect && cbp) {
+                if (BitStream_ReadBits(bs, 1)) SetQuant(s, s.q + (BitStream_ReadBits(bs, 1) ? 2 : -2));
+              }
+              if (s.interlaced) {
+                if (cbp) dctField = BitStream_ReadBits(bs, 1) != 0;
+                if (s.kind != kKindDirect) {
+                  s.fieldPrediction = BitStream_ReadBits(bs, 1) != 0;
+                  if (s.fieldPrediction) {
+                    if (s.kind != kKindBackward) {
+                      s.fieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
+                      s.fieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
+                    }
+                    if (s.kind != kKindForward) {
+                      s.backFieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
+                      s.backFieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+        if (invalid || bs->overrun) {
+          stop = true;
+          break;
+        }
+
+        // Vectors.
+        if (!skipped) {
+          switch (s.kind) {
+            case kKindIntra:
+              for (MotionVector& e : s.mv) e = kZeroMv;
+              break;
+            case kKindGmc: {
+              const MotionVector g = GmcVector(s, x, y);
+              for (MotionVector& e : s.mv) e = g;
+              break;
+            }
+            case kKindInter:
+              if (s.fieldPrediction) {
+                const MotionVector p = PredictVector(s, s.mv, 0, k, column);
+                MotionVector f[2];
+                ReadFieldVectors(bs, v->fcodeForward, p, p, f);
+                const MotionVector avg = FieldAverage(f[0], f[1]);
+                s.mv[0] = f[0], s.mv[1] = f[1], s.mv[2] = s.mv[3] = avg;
+              } else if (s.fourVectors) {
+                for (int32_t b = 0; b < 4; ++b)
+                  s.mv[b] = ReadVector(bs, v->fcodeForward, PredictVector(s, s.mv, b, k, column));
+              } else {
+                const MotionVector mv = ReadVector(bs, v->fcodeForward, PredictVector(s, s.mv, 0, k, column));
+                for (MotionVector& e : s.mv) e = mv;
+              }
+              break;
+            case kKindDirect:
+            case kKindSkippedB: {
+              MotionVector d = kZeroMv;
+              if (s.kind == kKindDirect) d = ReadVector(bs, 1, kZeroMv);
+              const MotionVector* co = v->refVectors + 4 * k;
+              const MacroBlockMode coMode = v->refModes[k];
+              if (s.interlaced && (coMode & kMbDirect)) {
+                // The co-located macroblock was field predicted: each field
+                // scales its own vector by field-period distances, corrected
+                // for the field it referred to.
+                s.fieldPrediction = true;
+                const int32_t frameTicks = std::max(1, std::min(trbIso, trd - trbIso));
+                const int32_t pp = 2 * trd / frameTicks, pb = 2 * trbIso / frameTicks;
+                for (int32_t i = 0; i < 2; ++i) {
+                  const int32_t select = (coMode & (i ? kMbForward : kMbBackward)) ? 1 : 0;
+                  const int32_t tpp = v->topFieldFirst ? pp - select + i : pp + select - i;
+                  const int32_t tpb = v->topFieldFirst ? pb - select + i : pb + select - i;
+                  s.fieldSelect[i] = select;
+                  s.backFieldSelect[i] = i;
+                  MotionVector f, b;
+                  if (tpp <= 0) {
+                    f = b = kZeroMv;
+                  } else {
+                    G2_DirectVector(MotionVector{co[i].x, int16_t(co[i].y / 2)}, d, tpp, tpb, &f, &b);
+                  }
+                  s.mv[i] = MotionVector{f.x, int16_t(uint32_t(f.y) * 2u)};
+                  s.bmv[i] = MotionVector{b.x, int16_t(uint32_t(b.y) * 2u)};
+                }
+                s.mv[2] = s.mv[3] = FieldAverage(s.mv[0], s.mv[1]);
+                s.bmv[2] = s.bmv[3] = FieldAverage(s.bmv[0], s.bmv[1]);
+              } else {
+                for (int32_t b = 0; b < 4; ++b) G2_DirectVector(co[b], d, trd, trbIso, &s.mv[b], &s.bmv[b]);
+              }
+              break;
+            }
+            default: {  // interpolated, backward, forward
+              const bool forward = s.kind != kKindBackward, backward = s.kind != kKindForward;
+              if (forward) {
+                if (s.fieldPrediction) {
+                  MotionVector f[2];
+                  ReadFieldVectors(bs, v->fcodeForward, s.forwardPred[0], s.forwardPred[1], f);
+                  s.forwardPred[0] = f[0], s.forwardPred[1] = f[1];
+                  s.mv[0] = f[0], s.mv[1] = f[1], s.mv[2] = s.mv[3] = FieldAverage(f[0], f[1]);
+                } else {
+                  const MotionVector mv = ReadVector(bs, v->fcodeForward, s.forwardPred[0]);
+                  s.forwardPred[0] = s.forwardPred[1] = mv;
+                  for (MotionVector& e : s.mv) e = mv;
+                }
+              }
+              if (backward) {
+                if (s.fieldPrediction) {
+                  MotionVector f[2];
+                  ReadFieldVectors(bs, v->fcodeBackward, s.backwardPred[0], s.backwardPred[1], f);
+                  s.backwardPred[0] = f[0], s.backwardPred[1] = f[1];
+                  s.bmv[0] = f[0], s.bmv[1] = f[1], s.bmv[2] = s.bmv[3] = FieldAverage(f[0], f[1]);
+                } else {
+                  const MotionVector mv = ReadVector(bs, v->fcodeBackward, s.backwardPred[0]);
+                  s.backwardPred[0] = s.backwardPred[1] = mv;
+                  for (MotionVector& e : s.bmv) e = mv;
+                }
+              }
+              break;
+            }
+          }
+        }
+
+        if (getenv("G2DBG") && isB) fprintf(stderr, "mb %d kind %d cbp %x fp %d co %x mv %d,%d %d,%d bmv %d,%d sel %d%d\n", k, s.kind, cbp, s.fieldPrediction, v->refModes[k], s.mv[0].x, s.mv[0].y, s.mv[1].x, s.mv[1].y, s.bmv[0].x, s.bmv[0].y, s.fieldSelect[0], s.fieldSelect[1]);
+        // Blocks.
+        uint16_t* dc = v->dcRow + ptrdiff_t(row) * v->dcStride + 6 * column;
+        bool ok = true;
+        if (s.kind == kKindIntra) {
+          ok = DecodeIntraBlocks(s, m, column, cbp, acPred, k);
+        } else {
+          for (int b = 0; b < 6; ++b) dc[b] = 1024;
+          if (!skipped && s.kind != kKindSkippedB) ok = DecodeInterBlocks(s, m, cbp);
+          else cbp = 0;
+        }
+        if (!ok || bs->overrun) {
+          stop = true;
+          break;
+        }
+
+        // Reconstruction.
+        uint8_t* dstY = v->current[0]->origin + ptrdiff_t(16 * row) * strideY + 16 * column;
+        uint8_t* dstU = v->current[1]->origin + ptrdiff_t(8 * row) * strideC + 8 * column;
+        uint8_t* dstV = v->current[2]->origin + ptrdiff_t(8 * row) * strideC + 8 * column;
+        if (!isB) {
+          v->mbModes[k] = modeWord & (kMbCoded | kMbDirect | kMbBidirectional);
+          std::memcpy(v->mbVectors + 4 * k, s.mv, sizeof(s.mv));
+        }
+        if (s.kind == kKindIntra) {
+          v->acQuantRow[column] = uint8_t(s.q);
+          if (s.interlaced && dctField) MacroBlock_Frame_To_Field(&m.blocks);
+          intraStore(dstY, dstU, dstV, strideY, strideC, &m.blocks, nullptr);
+        } else {
+          v->acQuantRow[column] = 0;
+          if (s.interlaced && dctField) {
+            const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
+            for (int b = 0; b < 4; ++b)
+              if (!(cbp & (1u << b))) fill0(&m.blocks.b[b]);
+            cbp |= 15u;
+            MacroBlock_Frame_To_Field(&m.blocks);
+          }
+          const bool four = !s.fieldPrediction && (s.kind == kKindDirect || s.kind == kKindSkippedB || s.fourVectors);
+          const bool field = s.interlaced && s.fieldPrediction;
+          if (s.kind != kKindBackward) {
+            MotionCompensate_4block(MotionVectorWord(s.mv[0]), MotionVectorWord(s.mv[1]),
+                                    MotionVectorWord(s.mv[2]), MotionVectorWord(s.mv[3]), x, y, 16 * cols + 16,
+                                    16 * rows + 16, fwd[0]->pixels, fwd[1]->pixels, fwd[2]->pixels, strideY,
+                                    8 * strideY, strideC, &s.group.predictSet, &m.pred, four, quarterSample,
+                                    s.kind == kKindGmc, field, s.fieldSelect[0], s.fieldSelect[1], ctx,
+                                    v->rounding);
+          }
+          if (s.kind >= kKindDirect && s.kind != kKindForward) {
+            const McTableSet* set = s.kind == kKindBackward ? &s.group.predictSet : &s.group.averageSet;
+            MotionCompensate_4block(MotionVectorWord(s.bmv[0]), MotionVectorWord(s.bmv[1]),
+                                    MotionVectorWord(s.bmv[2]), MotionVectorWord(s.bmv[3]), x, y,
+                                    16 * cols + 16, 16 * rows + 16, bwd[0]->pixels, bwd[1]->pixels,
+                                    bwd[2]->pixels, strideY, 8 * strideY, strideC, set, &m.pred, four,
+                                    quarterSample, 0, field, s.backFieldSelect[0], s.backFieldSelect[1], ctx,
+                                    v->rounding);
+          }
+          const auto store = HookAs<BlitSet6Block8Fn>(gHooks[kHookTable_BlitSet6Block8Copy + (cbp & 63u)]);
+          store(dstY, dstU, dstV, strideY, strideC, &m.pred, &m.blocks);
+          // A field macroblock's neighbours see the average vector; the
+          // anchor keeps the field vectors for direct mode.
+          if (field) s.mv[0] = s.mv[1] = s.mv[2];
+        }
+        v->mvRow[2 * (column + 1)] = s.mv[2];
+        v->mvRow[2 * (column + 1) + 1] = s.mv[3];
+
+        // Video packets.
+        if (!resyncMarkerDisable && k + 1 < int32_t(v->mbCount)) {
+          const uint32_t after = bs->bitPos;
+          BitStream probe = *bs;
+          const uint32_t byteAt = probe.bitPos >> 3;
+          BitStream two = probe;
+          two.bitPos = (byteAt + 1) * 8;
+          if (BitStream_PeekBits(&two, 16) == 0 && (byteAt + 3) * 8 <= bs->bitLength) {
+            BitStream_AlignBitsForStartCode(&probe);
+            int32_t q = 0;
+            if (BitStream_BitsLeft(&probe) >= minPacketHeader &&
+                ReadBits_VideoPacketHeader(&probe, L, mbBits, ctx ? ctx->timeIncrementBits : 0, &q) == k + 1) {
+              bs->bitPos = probe.bitPos;
+              SetQuant(s, q);
+              const int32_t nextColumn = (k + 1) % cols;
+              const int32_t slots = cols + nextColumn + 1;
+              // The grid's border column counts as one macroblock slot per row.
+              uint16_t* end = v->dcRow + ptrdiff_t(row) * v->dcStride + 6 * column + 6;
+              for (int32_t i = 0; i < 6 * slots; ++i) {
+                uint16_t* e = end - 1 - i;
+                if (e < v->dcGrid) break;
+                *e = 1024;
+              }
+              std::memset(v->acQuantRow, s.q, size_t(cols));
+              std::memset(v->acTopStore, 0, 96 * size_t(cols));
+              std::memset(v->acLeftStore, 0, sizeof(v->acLeftStore));
+              for (MotionVector& e : s.mv) e = kZeroMv;
+              s.forwardPred[0] = s.forwardPred[1] = s.backwardPred[0] = s.backwardPred[1] = kZeroMv;
+              s.packetBound = k + 1 + cols - 1;
+            } else {
+              bs->bitPos = after;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // End of VOP.
+  if (ctx) ctx->lastQuant = v->quant;
+  if (!isB) {
+    for (int i = 0; i < 3; ++i) v->refNew[i] = v->current[i];
+    v->refModes = v->mbModes;
+    v->refVectors = v->mbVectors;
+    if (ctx) ctx->lastAnchorType = v->vopType;
+  }
+  if (ctx) ctx->lastVopType = bCopy ? kVopB : v->vopType;
+  return kCoreOK;
+}

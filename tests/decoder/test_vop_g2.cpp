@@ -1,0 +1,270 @@
+// The MPEG-4 Part 2 VOP decoder: its small pieces by table, and whole
+// streams made by ffmpeg (its own encoder and libxvid) decoded against
+// ffmpeg's decode of the same stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/bitstream.h"
+#include "core/context.h"
+#include "decoder/g2_stream_harness.h"
+#include "decoder/vop_g2_internal.h"
+
+namespace {
+
+using quortest::G2Picture;
+using quortest::G2StreamHarness;
+
+class G2Test : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(InitZunikex(), 0); }
+  void TearDown() override { TerminateZunikex(); }
+};
+
+// A bit string written MSB first.
+struct Bits {
+  std::vector<uint8_t> bytes;
+  uint32_t n = 0;
+  void Put(uint32_t value, uint32_t count) {
+    for (uint32_t i = count; i-- > 0;) {
+      if (n % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (n % 8));
+      ++n;
+    }
+  }
+};
+
+TEST_F(G2Test, ResyncMarkerLengths) {
+  struct Case {
+    VopType type;
+    int32_t f, b, length;
+  } cases[] = {{kVopI, 1, 1, 17}, {kVopP, 3, 1, 19}, {kVopS, 2, 1, 18},
+               {kVopB, 1, 1, 18}, {kVopB, 2, 4, 20}, {kVopB, 4, 2, 20}};
+  for (const Case& c : cases) EXPECT_EQ(G2_ResyncMarkerLength(c.type, c.f, c.b), c.length) << c.type;
+}
+
+TEST_F(G2Test, DirectModeVectors) {
+  MotionVector f, b;
+  G2_DirectVector({5, -3}, {0, 0}, 4, 1, &f, &b);
+  EXPECT_EQ(f.x, 1);
+  EXPECT_EQ(f.y, 0);
+  EXPECT_EQ(b.x, -3);
+  EXPECT_EQ(b.y, 2);
+  // A non-zero delta: backward is forward minus the co-located vector.
+  G2_DirectVector({5, -3}, {2, 0}, 4, 1, &f, &b);
+  EXPECT_EQ(f.x, 3);
+  EXPECT_EQ(b.x, -2);
+  EXPECT_EQ(b.y, 2);
+}
+
+TEST_F(G2Test, GmcTranslationRounding) {
+  struct Case {
+    int32_t offset, accuracy, quarter, fcode;
+    bool divx413;
+    int32_t value;
+  } cases[] = {
+      {3, 1, 0, 1, false, 2},    {-3, 1, 0, 1, false, -2}, {5, 0, 0, 1, false, 5},
+      {3, 1, 1, 1, false, 3},    {100, 0, 0, 1, false, 31}, {-100, 0, 0, 1, false, -32},
+      {7, 2, 1, 1, true, 3},     {-7, 2, 1, 1, true, -3},  {3, 0, 1, 1, true, 6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(G2_GmcTranslation(c.offset, c.accuracy, c.quarter, c.fcode, c.divx413), c.value)
+        << c.offset << " " << c.accuracy;
+}
+
+TEST_F(G2Test, DecodeMotionWrapsAndRejects) {
+  ZunikParams* ctx = NewZunikParamsPtr(kModeMpeg4Decoder, 1, 16, 16, 16, 16);  // builds the code tables
+  ASSERT_NE(ctx, nullptr);
+  struct Case {
+    uint32_t code, length;  // motion_code with its sign, then the residual
+    int32_t fcode, predictor, value;
+  } cases[] = {
+      {0b1, 1, 1, 31, 31},       // magnitude 0 keeps the predictor
+      {0b010, 3, 1, 31, -32},    // +1 wraps
+      {0b011, 3, 1, -32, 31},    // -1 wraps
+      {0b0100, 4, 2, 0, 1},      // +1 with a residual bit 0
+      {0b0101, 4, 2, 0, 2},      // +1 with residual 1
+      {0, 12, 1, 5, 65535},      // no code begins with twelve zeros
+  };
+  for (const Case& c : cases) {
+    Bits b;
+    b.Put(c.code, c.length);
+    b.Put(0xFFFF, 16);
+    BitStream bs;
+    BitStream_InitReader(&bs, b.bytes.data(), uint32_t(b.bytes.size()));
+    EXPECT_EQ(DecodeMotion_G2(&bs, c.fcode, c.predictor), c.value) << c.code;
+  }
+  DisposeZunikParamsPtr(ctx);
+}
+
+TEST_F(G2Test, VideoPacketHeader) {
+  struct Case {
+    uint32_t marker;
+    uint32_t mb, quant, hec;
+    int32_t result;
+  } cases[] = {{1, 5, 7, 0, 5}, {1, 9, 31, 1, 9}, {3, 5, 7, 0, -1}, {1, 5, 0, 0, -1}};
+  for (const Case& c : cases) {
+    Bits b;
+    b.Put(c.marker, 17);
+    b.Put(c.mb, 7);
+    b.Put(c.quant, 5);
+    b.Put(c.hec, 1);
+    if (c.hec) {
+      b.Put(0b101, 3);  // modulo_time_base 1, its end, marker
+      b.Put(3, 5);      // vop_time_increment
+      b.Put(1, 1);
+      b.Put(1, 2);      // P
+      b.Put(0, 3);
+      b.Put(2, 3);      // fcode
+    }
+    const uint32_t expectEnd = b.n;
+    b.Put(0xFFFF, 16);
+    BitStream bs;
+    BitStream_InitReader(&bs, b.bytes.data(), uint32_t(b.bytes.size()));
+    int32_t q = 0;
+    EXPECT_EQ(ReadBits_VideoPacketHeader(&bs, 17, 7, 5, &q), c.result);
+    if (c.result >= 0) {
+      EXPECT_EQ(q, int32_t(c.quant));
+      EXPECT_EQ(bs.bitPos, expectEnd);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streams against ffmpeg.
+
+struct PlanePsnr {
+  double min = 99, sum = 0;
+  int count = 0;
+  void Add(double p) {
+    min = std::min(min, p);
+    sum += p;
+    ++count;
+  }
+};
+
+double Psnr(const std::vector<uint8_t>& a, const uint8_t* b) {
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  if (se == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+#ifdef __powerpc__
+constexpr int kFrames = 6;
+#else
+constexpr int kFrames = 12;
+#endif
+
+struct StreamCase {
+  const char* name;
+  const char* source;  // lavfi source
+  const char* options;
+  int width, height;
+};
+
+std::vector<uint8_t> MakeStream(const StreamCase& c, std::vector<uint8_t>* reference) {
+  const std::string es = quortest::WorkPath(std::string(c.name) + ".m4v");
+  const std::string yuv = quortest::WorkPath(std::string(c.name) + ".yuv");
+  char cmd[1024];
+  std::snprintf(cmd, sizeof cmd,
+                "ffmpeg -nostdin -loglevel error -y -f lavfi -i %s=size=%dx%d:rate=25 -frames:v %d %s "
+                "-f m4v %s && ffmpeg -nostdin -loglevel error -y -i %s -fps_mode passthrough "
+                "-f rawvideo -pix_fmt yuv420p %s",
+                c.source, c.width, c.height, kFrames, c.options, es.c_str(), es.c_str(), yuv.c_str());
+  if (quortest::Run(cmd) != 0) return {};
+  *reference = quortest::ReadFile(yuv);
+  return quortest::ReadFile(es);
+}
+
+class G2StreamTest : public G2Test, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(G2StreamTest, MatchesFfmpeg) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const StreamCase& c = GetParam();
+  std::vector<uint8_t> reference;
+  const std::vector<uint8_t> stream = MakeStream(c, &reference);
+  ASSERT_FALSE(stream.empty()) << "ffmpeg could not make " << c.name;
+  G2StreamHarness h(uint32_t(c.width), uint32_t(c.height));
+  ASSERT_TRUE(h.ok());
+  const std::vector<G2Picture> pictures = h.DecodeStream(stream);
+  const size_t cw = size_t(c.width + 1) / 2, ch = size_t(c.height + 1) / 2;
+  const size_t frameBytes = size_t(c.width) * size_t(c.height) + 2 * cw * ch;
+  ASSERT_EQ(pictures.size(), reference.size() / frameBytes);
+  PlanePsnr planes[3];
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const uint8_t* r = reference.data() + i * frameBytes;
+    const double py = Psnr(pictures[i].y, r), pu = Psnr(pictures[i].u, r + size_t(c.width) * size_t(c.height)),
+                 pv = Psnr(pictures[i].v, r + size_t(c.width) * size_t(c.height) + cw * ch);
+    planes[0].Add(py), planes[1].Add(pu), planes[2].Add(pv);
+    if (getenv("G2MAP") && py < 60) {
+      for (int my = 0; my < (c.height + 15) / 16; ++my) {
+        for (int mx = 0; mx < (c.width + 15) / 16; ++mx) {
+          int e = 0;
+          for (int yy = my * 16; yy < std::min(c.height, my * 16 + 16); ++yy)
+            for (int xx = mx * 16; xx < std::min(c.width, mx * 16 + 16); ++xx)
+              e = std::max(e, std::abs(int(pictures[i].y[size_t(yy) * c.width + xx]) - int(r[size_t(yy) * c.width + xx])));
+          std::printf("%3d", e);
+        }
+        std::printf("\n");
+      }
+      std::printf("frame %zu\n", i);
+    }
+    EXPECT_GE(std::min({py, pu, pv}), 50.0) << c.name << " frame " << i << ": " << py << " " << pu << " " << pv;
+  }
+  std::printf("[ psnr ] %-22s Y min %.2f mean %.2f  U min %.2f mean %.2f  V min %.2f mean %.2f\n", c.name,
+              planes[0].min, planes[0].sum / planes[0].count, planes[1].min, planes[1].sum / planes[1].count,
+              planes[2].min, planes[2].sum / planes[2].count);
+}
+
+const StreamCase kStreams[] = {
+    {"intra", "testsrc", "-c:v mpeg4 -g 1 -q:v 3", 176, 144},
+    {"p_one_vector", "testsrc", "-c:v mpeg4 -q:v 4", 176, 144},
+    {"p_four_vectors", "mandelbrot", "-c:v mpeg4 -flags +mv4 -q:v 4", 176, 144},
+    {"b_vops", "testsrc", "-c:v mpeg4 -bf 2 -q:v 4", 176, 144},
+    {"qpel_b", "testsrc2", "-c:v mpeg4 -flags +qpel+mv4 -bf 2 -q:v 4", 176, 144},
+    {"mpeg_quant", "testsrc", "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 5", 176, 144},
+    {"odd_size", "testsrc2", "-c:v mpeg4 -bf 1 -q:v 4", 174, 98},
+    {"packets", "testsrc", "-c:v mpeg4 -ps 200 -q:v 3", 176, 144},
+    {"packets_b", "testsrc2", "-c:v mpeg4 -ps 200 -bf 2 -q:v 3", 176, 144},
+    {"xvid_plain", "testsrc", "-c:v libxvid -q:v 4", 176, 144},
+    {"xvid_qpel_b", "testsrc2", "-c:v libxvid -flags +qpel -bf 2 -q:v 4", 176, 144},
+    {"interlaced", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -q:v 4", 176, 144},
+    {"interlaced_b", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -bf 1 -q:v 4", 176, 144},
+    {"interlaced_alt_scan", "mandelbrot", "-c:v mpeg4 -flags +ildct+ilme -alternate_scan 1 -q:v 4", 176, 144},
+    {"xvid_gmc", "mandelbrot", "-c:v libxvid -gmc 1 -q:v 4", 176, 144},
+    {"xvid_gmc_b", "testsrc2", "-c:v libxvid -gmc 1 -bf 2 -q:v 4", 176, 144},
+    {"custom_matrices", "testsrc2",
+     "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 4 -intra_matrix 8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,"
+     "13,14,15,16,17,11,12,13,14,15,16,17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,"
+     "21,15,16,17,18,19,20,21,22 -inter_matrix 16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,"
+     "24,25,19,20,21,22,23,24,25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,"
+     "25,26,27,28,29,30",
+     176, 144},
+    {"moving_rgbtest", "rgbtestsrc", "-c:v mpeg4 -bf 2 -flags +mv4 -q:v 2", 176, 144},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+TEST_F(G2Test, DataPartitionedStreamIsRefused) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const StreamCase c{"partitioned", "testsrc", "-c:v mpeg4 -data_partitioning 1 -q:v 4", 176, 144};
+  std::vector<uint8_t> reference;
+  const std::vector<uint8_t> stream = MakeStream(c, &reference);
+  ASSERT_FALSE(stream.empty());
+  G2StreamHarness h(176, 144);
+  CoreStatus refused = kCoreOK;
+  EXPECT_TRUE(h.DecodeStream(stream, &refused).empty());
+  EXPECT_EQ(refused, kCoreNotSupported);
+}
+
+}  // namespace

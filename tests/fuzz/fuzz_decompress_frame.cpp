@@ -1,0 +1,61 @@
+// libFuzzer target: a decoder of each stream family fed outside bytes as a
+// run of chunks, through the output queue, the blit and the release, as a
+// host drives it.
+//
+// Input: byte 0 picks the family and the deblocking level; then chunks, each
+// a 16-bit big-endian length and that many bytes (the last one takes what is
+// left).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/context.h"
+#include "decoder/decode_driver.h"
+#include "decoder/output_queue.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool initialised = InitZunikex() == kCoreOK;
+  if (!initialised || size < 1) return 0;
+  const ZunikCodecMode modes[] = {kModeMpeg4Decoder, kModeOlderFormat, kModeDivX3};
+  const ZunikCodecMode mode = modes[data[0] % 3];
+  const uint32_t level = (data[0] >> 2) % 6;
+  ZunikParams* c = NewZunikParamsPtr(mode, 1, 48, 32, 48, 32);
+  if (!c) return 0;
+  c->reorderMode = (data[0] >> 5) & 1;
+  c->bDelay = (data[0] >> 6) & 1;
+  std::vector<uint8_t> picture(48 * 32 * 4);
+  c->pixMap->base = picture.data();
+  c->pixMap->rowBytes = 48 * 4;
+  c->pixelFormat = kCorePixelFormatARGB8888;
+  size_t at = 1;
+  FrameHandle* previous = nullptr;
+  for (int calls = 0; at < size && calls < 64; ++calls) {
+    size_t n = size - at;
+    if (n >= 2) {
+      n = std::min<size_t>(size_t(data[at]) << 8 | data[at + 1], n - 2);
+      at += 2;
+    }
+    // An exact-size copy, so that a read past the chunk is caught.
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[n ? n : 1]);
+    std::memcpy(chunk.get(), data + at, n);
+    at += n;
+    c->data = chunk.get();
+    c->dataSize = uint32_t(n);
+    FrameHandle* h = nullptr;
+    if (coredec_decode(c, &h, level) == kCoreOK) {
+      if (previous) {
+        coredec_blit(previous);
+        coredec_release(previous);
+      }
+      previous = h;
+    }
+    c->data = nullptr;
+    c->dataSize = 0;
+  }
+  if (previous) coredec_release(previous);
+  coredec_close(c);
+  DisposeZunikParamsPtr(c);
+  return 0;
+}
