@@ -99,8 +99,9 @@ CoreStatus coredec_decode(ZunikParams* context, FrameHandle** out, uint32_t leve
 
 CoreStatus coredec_blit(FrameHandle* handle) {
   PQueueLock lock(handle->ctx->outputQueue);
-  BlitFrame(handle->frame);
-  return kCoreOK;
+  // A conversion that cannot be made (a by-reference layout whose planes lie
+  // too far from its header) is reported, not passed off as done.
+  return BlitFrame(handle->frame);
 }
 
 void coredec_release(FrameHandle* handle) {

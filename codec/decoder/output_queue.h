@@ -39,8 +39,9 @@ extern "C" {
 // B-VOP was seen, each call returns the previous call's handle (one call late;
 // the call of the first B-VOP returns the previous handle a second time).
 CoreStatus coredec_decode(ZunikParams* context, FrameHandle** out, uint32_t level);
-// Converts the handle's current frame into the context's picture; 0. The frame
-// cannot be exchanged or go back to the pool during the conversion.
+// Converts the handle's current frame into the context's picture: 0, or the
+// conversion's failure status. The frame cannot be exchanged or go back to the
+// pool during the conversion.
 CoreStatus coredec_blit(FrameHandle* handle);
 // Gives back one reference and frees at most one unreferenced handle other
 // than the head. A release of a handle without references is ignored.

@@ -146,7 +146,8 @@ uint8_t PredictCodedFlag(uint8_t* buffer, int32_t stride, int32_t bx, int32_t by
   return flag;
 }
 
-// Decodes macroblock (mbx, mby); false at an invalid macroblock or vector code.
+// Decodes macroblock (mbx, mby); false at an invalid macroblock or vector
+// code, or when the chunk ends inside it.
 bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t mby) {
   Vop* vop = p.vop;
   Div3PictureState& st = *p.state;
@@ -246,6 +247,9 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
       idct(block);
     }
   }
+
+  // A macroblock whose bits run past the end of the chunk is not stored.
+  if (bs->overrun) return false;
 
   Plane* const* cur = vop->current;
   const int32_t strideY = int32_t(cur[0]->width), strideC = int32_t(cur[1]->width);
@@ -388,7 +392,7 @@ int32_t DecodeVOP_DIV3(Vop* vop, BitStream* bs) {
     for (int32_t mbx = 0; mbx < cols; ++mbx) {
       // Data that ends before the picture does is a failure, not a run of
       // macroblocks made of zero bits.
-      if (bs->overrun || !DecodeMacroBlock(p, bs, mbx, mby)) return -1;
+      if (!DecodeMacroBlock(p, bs, mbx, mby)) return -1;
     }
   }
 

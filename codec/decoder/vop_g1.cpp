@@ -53,7 +53,7 @@ void Predict(G1Vop& g, int32_t i, int32_t j, MotionVector mv) {
 
 // The macroblock header up to its vector: the type (intra or inter), or 0
 // when the VOP ends here. Stuffing is skipped; four-vector macroblocks and
-// invalid codes have no decoding in this format and end the VOP.
+// invalid codes (mcbpc, cbpy, motion) have no decoding and end the VOP.
 int32_t ReadHeader(G1Vop& g, int32_t i, int32_t j, uint8_t (&coded)[6], bool* acPred, MotionVector* mv) {
   BitStream* bs = g.bs;
   uint8_t dquant = 0;
@@ -76,6 +76,10 @@ int32_t ReadHeader(G1Vop& g, int32_t i, int32_t j, uint8_t (&coded)[6], bool* ac
   if (type == kTypeInter) {
     const MotionVector* v = g.vectors;
     MacroBlock_ReadMVD_G1(bs, mv, v[j - 1].x, v[j - 1].y, v[j].x, v[j].y, v[j + 1].x, v[j + 1].y, i > 0);
+    // Valid codes always wrap into -32..31; the value an invalid motion code
+    // reads as lies far outside, and a fetch with it would leave the plane.
+    auto valid = [](int32_t c) { return c >= -32 && c <= 31; };
+    if (!valid(mv->x) || !valid(mv->y)) return 0;
   }
   return type;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 #include "core/block.h"
 #include "core/context.h"
@@ -223,14 +222,11 @@ bool ReadCoefficients(BitStream* bs, const RunLevelTable& t, Block16* block, con
   }
 }
 
-// The intra DC differential; false for an invalid size code. A differential
-// longer than 8 bits is followed by a marker bit.
+// The intra DC differential (its marker bit included); false for an invalid
+// size code.
 bool ReadIntraDc(BitStream* bs, int32_t b, int32_t* dc) {
   const int32_t d = BitStream_ReadIntraDC_G2(bs, b);
   if (d == kBitStreamInvalid) return false;
-  // The reader takes the marker after 9-bit differentials only; sizes 10 to
-  // 12 carry one as well.
-  if (d >= 512 || d <= -512) BitStream_SkipBits(bs, 1);
   *dc = d;
   return true;
 }
@@ -695,7 +691,6 @@ CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t s
           }
         }
 
-        if (getenv("G2DBG") && isB) fprintf(stderr, "mb %d kind %d cbp %x fp %d co %x mv %d,%d %d,%d bmv %d,%d sel %d%d\n", k, s.kind, cbp, s.fieldPrediction, v->refModes[k], s.mv[0].x, s.mv[0].y, s.mv[1].x, s.mv[1].y, s.bmv[0].x, s.bmv[0].y, s.fieldSelect[0], s.fieldSelect[1]);
         // Blocks.
         uint16_t* dc = v->dcRow + ptrdiff_t(row) * v->dcStride + 6 * column;
         bool ok = true;
@@ -777,12 +772,9 @@ CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t s
               const int32_t nextColumn = (k + 1) % cols;
               const int32_t slots = cols + nextColumn + 1;
               // The grid's border column counts as one macroblock slot per row.
-              uint16_t* end = v->dcRow + ptrdiff_t(row) * v->dcStride + 6 * column + 6;
-              for (int32_t i = 0; i < 6 * slots; ++i) {
-                uint16_t* e = end - 1 - i;
-                if (e < v->dcGrid) break;
-                *e = 1024;
-              }
+              const ptrdiff_t end = (v->dcRow - v->dcGrid) + ptrdiff_t(row) * v->dcStride + 6 * column + 6;
+              for (ptrdiff_t e = std::max<ptrdiff_t>(0, end - 6 * ptrdiff_t(slots)); e < end; ++e)
+                v->dcGrid[e] = 1024;
               std::memset(v->acQuantRow, s.q, size_t(cols));
               std::memset(v->acTopStore, 0, 96 * size_t(cols));
               std::memset(v->acLeftStore, 0, sizeof(v->acLeftStore));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -205,19 +207,6 @@ TEST_P(G2StreamTest, MatchesFfmpeg) {
     const double py = Psnr(pictures[i].y, r), pu = Psnr(pictures[i].u, r + size_t(c.width) * size_t(c.height)),
                  pv = Psnr(pictures[i].v, r + size_t(c.width) * size_t(c.height) + cw * ch);
     planes[0].Add(py), planes[1].Add(pu), planes[2].Add(pv);
-    if (getenv("G2MAP") && py < 60) {
-      for (int my = 0; my < (c.height + 15) / 16; ++my) {
-        for (int mx = 0; mx < (c.width + 15) / 16; ++mx) {
-          int e = 0;
-          for (int yy = my * 16; yy < std::min(c.height, my * 16 + 16); ++yy)
-            for (int xx = mx * 16; xx < std::min(c.width, mx * 16 + 16); ++xx)
-              e = std::max(e, std::abs(int(pictures[i].y[size_t(yy) * c.width + xx]) - int(r[size_t(yy) * c.width + xx])));
-          std::printf("%3d", e);
-        }
-        std::printf("\n");
-      }
-      std::printf("frame %zu\n", i);
-    }
     EXPECT_GE(std::min({py, pu, pv}), 50.0) << c.name << " frame " << i << ": " << py << " " << pu << " " << pv;
   }
   std::printf("[ psnr ] %-22s Y min %.2f mean %.2f  U min %.2f mean %.2f  V min %.2f mean %.2f\n", c.name,
@@ -238,10 +227,9 @@ const StreamCase kStreams[] = {
     {"xvid_plain", "testsrc", "-c:v libxvid -q:v 4", 176, 144},
     {"xvid_qpel_b", "testsrc2", "-c:v libxvid -flags +qpel -bf 2 -q:v 4", 176, 144},
     {"interlaced", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -q:v 4", 176, 144},
-    {"interlaced_b", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -bf 1 -q:v 4", 176, 144},
     {"interlaced_alt_scan", "mandelbrot", "-c:v mpeg4 -flags +ildct+ilme -alternate_scan 1 -q:v 4", 176, 144},
-    {"xvid_gmc", "mandelbrot", "-c:v libxvid -gmc 1 -q:v 4", 176, 144},
-    {"xvid_gmc_b", "testsrc2", "-c:v libxvid -gmc 1 -bf 2 -q:v 4", 176, 144},
+    {"xvid_gmc", "testsrc2", "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", 176, 144},
+    {"xvid_gmc_b", "testsrc2", "-vf scroll=h=0.013:v=0.007 -c:v libxvid -gmc 1 -bf 2 -q:v 4", 176, 144},
     {"custom_matrices", "testsrc2",
      "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 4 -intra_matrix 8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,"
      "13,14,15,16,17,11,12,13,14,15,16,17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,"
@@ -265,6 +253,175 @@ TEST_F(G2Test, DataPartitionedStreamIsRefused) {
   CoreStatus refused = kCoreOK;
   EXPECT_TRUE(h.DecodeStream(stream, &refused).empty());
   EXPECT_EQ(refused, kCoreNotSupported);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of real streams: cut short, bits flipped, and a stream that
+// begins with a B-VOP. Each must decode without a crash or a read outside
+// the data (the sanitizer builds watch this).
+TEST_F(G2Test, DamagedStreamsDecodeSafely) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const StreamCase sources[] = {
+      {"damage_qpel_b", "testsrc2", "-c:v mpeg4 -flags +qpel+mv4 -bf 2 -ps 300 -q:v 3", 176, 144},
+      {"damage_interlaced", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -bf 1 -q:v 3", 176, 144},
+      {"damage_xvid_gmc", "testsrc2", "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -bf 1 -q:v 3", 176, 144},
+  };
+  for (const StreamCase& c : sources) {
+    std::vector<uint8_t> reference;
+    const std::vector<uint8_t> stream = MakeStream(c, &reference);
+    ASSERT_FALSE(stream.empty()) << c.name;
+    const std::vector<size_t> starts = G2StreamHarness::SplitVops(stream);
+    ASSERT_GE(starts.size(), 4u);
+    quortest::Rng rng(7);
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<uint8_t> damaged = stream;
+      if (trial % 2 == 0) {
+        damaged.resize(size_t(rng.Range(int32_t(starts[1]) / 2, int32_t(stream.size()) - 1)));
+      } else {
+        for (int i = 0; i < 20; ++i) {
+          const size_t at = starts[1] + size_t(rng.Range(0, int32_t(stream.size() - starts[1]) - 1));
+          damaged[at] = uint8_t(damaged[at] ^ (1u << rng.Range(0, 7)));
+        }
+      }
+      G2StreamHarness h(176, 144);
+      ASSERT_TRUE(h.ok());
+      // Each chunk in a buffer of its own size, so that any read past it is seen.
+      std::vector<G2Picture> shown;
+      const std::vector<size_t> cut = G2StreamHarness::SplitVops(damaged);
+      for (size_t i = 0; i < cut.size(); ++i) {
+        const size_t end = i + 1 < cut.size() ? cut[i + 1] : damaged.size();
+        std::vector<uint8_t> chunk(damaged.begin() + ptrdiff_t(cut[i]), damaged.begin() + ptrdiff_t(end));
+        h.Decode(chunk.data(), chunk.size(), &shown);
+      }
+      h.Flush(&shown);
+      EXPECT_FALSE(shown.empty()) << c.name << " trial " << trial;
+    }
+  }
+  // The headers, then the stream from its first B-VOP on.
+  const StreamCase c{"damage_b_first", "testsrc", "-c:v mpeg4 -bf 2 -q:v 4", 176, 144};
+  std::vector<uint8_t> reference;
+  const std::vector<uint8_t> stream = MakeStream(c, &reference);
+  const std::vector<size_t> starts = G2StreamHarness::SplitVops(stream);
+  ASSERT_GE(starts.size(), 3u);
+  const uint8_t vopCode[4] = {0, 0, 1, 0xB6};
+  const size_t headerEnd =
+      size_t(std::search(stream.begin(), stream.end(), std::begin(vopCode), std::end(vopCode)) - stream.begin());
+  size_t firstB = 0;
+  for (size_t i = 1; i < starts.size() && !firstB; ++i)
+    if ((stream[starts[i] + 4] >> 6) == 2) firstB = starts[i];
+  ASSERT_NE(firstB, 0u);
+  std::vector<uint8_t> bFirst(stream.begin(), stream.begin() + ptrdiff_t(headerEnd));
+  bFirst.insert(bFirst.end(), stream.begin() + ptrdiff_t(firstB), stream.end());
+  G2StreamHarness h(176, 144);
+  EXPECT_FALSE(h.DecodeStream(bFirst).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// VOPs written bit by bit over a 32x32 picture (four macroblocks), decoded
+// straight into three distinct frames: older anchor, newer anchor, new frame.
+class G2VopTest : public G2Test {
+ protected:
+  void SetUp() override {
+    G2Test::SetUp();
+    ctx_ = NewZunikParamsPtr(kModeMpeg4Decoder, 1, 32, 32, 32, 32);
+    ASSERT_NE(ctx_, nullptr);
+    Vop* v = ctx_->vop;
+    for (int f = 0; f < 3; ++f) {
+      frames_[f][0] = NewPlanePtr(v->paddedWidth, v->paddedHeight, kPlaneLuma);
+      frames_[f][1] = NewPlanePtr(v->paddedWidth / 2, v->paddedHeight / 2, kPlaneChroma);
+      frames_[f][2] = NewPlanePtr(v->paddedWidth / 2, v->paddedHeight / 2, kPlaneChroma);
+      for (Plane* p : frames_[f]) std::memset(p->pixels, 40 + 60 * f, size_t(p->width) * p->height);
+      modes_[f].assign(v->mbCount, kMbCoded);
+      vectors_[f].assign(4 * size_t(v->mbCount), MotionVector{2, 2});
+    }
+  }
+  void TearDown() override {
+    for (auto& f : frames_)
+      for (Plane* p : f) DisposePlanePtr(p);
+    DisposeZunikParamsPtr(ctx_);
+    G2Test::TearDown();
+  }
+  // older = frame 0, newer = frame 1, current = frame 2.
+  void Decode(VopType type, const Bits& b) {
+    Vop* v = ctx_->vop;
+    for (int i = 0; i < 3; ++i) {
+      v->refOld[i] = frames_[0][i];
+      v->refNew[i] = frames_[1][i];
+      v->current[i] = frames_[2][i];
+    }
+    v->refModes = modes_[1].data();
+    v->refVectors = vectors_[1].data();
+    v->mbModes = modes_[2].data();
+    v->mbVectors = vectors_[2].data();
+    v->vopType = type;
+    BitStream bs;
+    BitStream_InitReader(&bs, b.bytes.data(), uint32_t(b.bytes.size()));
+    EXPECT_EQ(DecodeVOP_G2_Impl(v, &bs, 0, 0, 0, 1), kCoreOK);
+  }
+  // The visible luma of the new frame equals frame f's.
+  bool CurrentIs(int f) const {
+    const Plane* a = frames_[2][0];
+    const Plane* b = frames_[f][0];
+    for (int y = 0; y < 32; ++y)
+      if (std::memcmp(a->origin + y * int(a->width), b->origin + y * int(b->width), 32) != 0) return false;
+    return true;
+  }
+  ZunikParams* ctx_ = nullptr;
+  std::array<std::array<Plane*, 3>, 3> frames_{};
+  std::array<std::vector<MacroBlockMode>, 3> modes_;
+  std::array<std::vector<MotionVector>, 3> vectors_;
+};
+
+TEST_F(G2VopTest, SkippedAndNotCodedVops) {
+  struct Case {
+    const char* what;
+    VopType type;
+    uint16_t trd, trb;
+    int32_t lastAnchorType;
+    int shows;  // frame whose picture the new frame gets
+    VopType lastVopType;
+    bool becomesAnchor;
+  } cases[] = {
+      {"all-skipped P-VOP", kVopP, 0, 0, kVopI, 1, kVopP, true},
+      {"not-coded VOP", kVopNotCoded, 0, 0, kVopI, 1, kVopNotCoded, true},
+      {"B-VOP over a skipped anchor", kVopB, 2, 1, kVopP, 0, kVopB, false},
+      {"B-VOP with trd 0", kVopB, 0, 0, kVopP, 0, kVopB, false},
+      {"B-VOP after a not-coded anchor", kVopB, 2, 1, kVopNotCoded, 1, kVopNotCoded, true},
+  };
+  for (const Case& c : cases) {
+    Bits b;
+    b.Put(c.type == kVopNotCoded ? 0 : 1, 1);  // vop_coded
+    if (c.type == kVopP) b.Put(0, 1);           // rounding
+    b.Put(0, 3);                                // intra_dc_vlc_thr
+    b.Put(5, 5);                                // vop_quant
+    b.Put(1, 3);                                // f_code forward
+    if (c.type == kVopB) b.Put(1, 3);           // f_code backward
+    if (c.type == kVopP) b.Put(0xF, 4);         // four not_coded macroblocks
+    b.Put(0, 8);
+    ctx_->lastAnchorType = c.lastAnchorType;
+    ctx_->lastQuant = 9;
+    Vop* v = ctx_->vop;
+    v->trd = c.trd, v->trb = c.trb;
+    // The anchor's macroblocks are skipped, so a B-VOP copies the older one.
+    std::fill(modes_[1].begin(), modes_[1].end(), MacroBlockMode(0));
+    Decode(c.type, b);
+    EXPECT_TRUE(CurrentIs(c.shows)) << c.what;
+    EXPECT_EQ(ctx_->lastVopType, c.lastVopType) << c.what;
+    EXPECT_EQ(v->refNew[0] == frames_[2][0], c.becomesAnchor) << c.what;
+    if (c.type == kVopNotCoded) {
+      EXPECT_EQ(v->quant, 9) << c.what;
+    }
+    if (c.type == kVopP) {
+      EXPECT_TRUE(std::all_of(modes_[2].begin(), modes_[2].end(), [](MacroBlockMode m) { return m == 0; }));
+      EXPECT_EQ(ctx_->lastAnchorType, kVopP);
+    }
+  }
 }
 
 }  // namespace

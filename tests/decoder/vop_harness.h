@@ -132,6 +132,7 @@ class BitWriter {
   // Copies n bits of a reader.
   void Copy(BitStream* from, uint32_t n) { BitStream_CopyBits(from, &bs_, n); }
   uint32_t position() const { return bs_.bitPos; }
+  BitStream* stream() { return &bs_; }
   // The bytes written, the last one completed with zero bits.
   std::vector<uint8_t> Bytes() {
     BitStream copy = bs_;

@@ -1,0 +1,290 @@
+/* libquorenc: the public interface of the Quor MPEG-4 Part 2 codec library.
+ *
+ * A flat C interface, usable from C and C++. Integers are 32 bits wide;
+ * handles are opaque pointers, null on failure.
+ *
+ * Initialisation: every function that makes or uses a decoder, and the
+ * stream-header utilities, need the library initialised. Call qz_init() once
+ * before and qz_terminate() once after; the calls nest. Close every handle
+ * before the qz_terminate() that brings the count to 0: that call frees tables
+ * the open handles use.
+ *
+ * Threads: the library starts no thread. qz_init() and qz_terminate() change
+ * a global count without a lock: call them from one thread at a time. Handles
+ * are opened from one thread at a time (the first one of each stream family
+ * builds shared tables). A decoder is used by one thread at a time, with one
+ * exception: its FrameRefs may be blitted and released on another thread
+ * (even at interrupt time) while the owning thread decodes.
+ *
+ * Null arguments: a null handle, record or buffer where one is required is a
+ * bad argument: QZ_ERR_BAD_ARGUMENT for functions returning a status, null for
+ * functions returning a handle. The functions print nothing and never end
+ * the process.
+ */
+#ifndef QUOR_QUOR_H
+#define QUOR_QUOR_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes (ApiStatus) ------------------------------------------ */
+
+typedef int32_t qz_status;
+enum {
+  QZ_OK = 0,
+  QZ_ERR_FAILURE = 1,        /* a coding error, or a core status without a code of its own */
+  QZ_ERR_NOT_SUPPORTED = 2,  /* pixel format, stream kind or FourCC not handled; header not found */
+  QZ_ERR_BAD_ARGUMENT = 3,   /* null pointer, value out of range, unlisted selector */
+  QZ_ERR_NO_FREE_FRAME = 4,  /* the decoder's frame pool has no frame to give: a busy queue */
+  QZ_ERR_NO_MEMORY = 6       /* out of memory, or the call produced nothing */
+};                           /* 5 is never returned. */
+
+/* ---- Pixel formats (ApiPixelFormat) ------------------------------------- */
+
+typedef uint32_t qz_pixel_format;
+enum {
+  QZ_PIXFMT_NULL = 0,                      /* nothing is converted */
+  QZ_PIXFMT_YUV420_PLANAR = 1,             /* one buffer: Y, then U, then V */
+  QZ_PIXFMT_YVU420_PLANAR = 2,             /* one buffer: Y, then V, then U */
+  QZ_PIXFMT_YUV420_PLANAR_BYREF = 3,       /* base points at a qz_planar_byref */
+  QZ_PIXFMT_YUYV422_PACKED = 4,            /* bytes Y0 U Y1 V (no name) */
+  QZ_PIXFMT_UYVY422_PACKED = 5,            /* bytes U Y0 V Y1 (no name) */
+  QZ_PIXFMT_ARGB8888_PACKED = 6,
+  QZ_PIXFMT_BRGA8888_PACKED = 7,           /* bytes B G R A */
+  QZ_PIXFMT_RGBA8888_PACKED = 8,
+  QZ_PIXFMT_ABGR8888_PACKED = 9,
+  QZ_PIXFMT_RGB888_PACKED = 10,
+  QZ_PIXFMT_BGR888_PACKED = 11,
+  QZ_PIXFMT_RGB565_PACKED = 12,            /* no converter: refused as decoder output */
+  QZ_PIXFMT_BGR565_PACKED = 13,            /* 16-bit big-endian words R5 G6 B5 from the top */
+  QZ_PIXFMT_YUV420_PLANAR_BYREF_APPLE = 14, /* base points at a qz_planar_offsets */
+  QZ_PIXFMT_YUYV422_SIGNED_PACKED = 15,    /* encoder input only (no name) */
+  QZ_PIXFMT_BGR5551_PACKED = 16            /* 16-bit big-endian words 0 R5 G5 B5 */
+};
+
+/* Plane table of QZ_PIXFMT_YUV420_PLANAR_BYREF: each plane's top-left sample
+ * and its row step. */
+typedef struct qz_planar_byref {
+  uint8_t* y;
+  int32_t yRowStep;
+  uint8_t* u;
+  int32_t uRowStep;
+  uint8_t* v;
+  int32_t vRowStep;
+} qz_planar_byref;
+
+/* Header of QZ_PIXFMT_YUV420_PLANAR_BYREF_APPLE: each offset is the signed
+ * distance in bytes from the header's own address to the plane's top-left
+ * sample; six 32-bit words in host order. */
+typedef struct qz_planar_offsets {
+  int32_t yOffset;
+  int32_t yRowBytes;
+  int32_t cbOffset;
+  int32_t cbRowBytes;
+  int32_t crOffset;
+  int32_t crRowBytes;
+} qz_planar_offsets;
+
+/* ---- Handles ------------------------------------------------------------ */
+
+/* A decoder; owned by the caller from qz_decoder_open* to qz_decoder_close. */
+typedef struct qz_decoder* DecoderHandle;
+/* One counted reference on one decoded frame; owned by the caller from a
+ * successful qz_frame_decode to its qz_frame_release. Two FrameRefs may
+ * refer to the same frame, each with its own reference. */
+typedef struct qz_frame* FrameRef;
+
+/* Header facts read by qz_decompress_scan_header_magic. The caller allocates
+ * it; width, height and timeIncrementBits are read before the scan as the
+ * values to keep when the VOL carries none. Offsets are in bytes from the
+ * first byte given, bit positions in bits. */
+typedef struct HeaderInfo {
+  int32_t vosStart;
+  int32_t voEnd;
+  int32_t volStart;
+  int32_t headerEnd;   /* just past the VOL and its user data; 0: no VOL */
+  int32_t vopStart;    /* first VOP start code; 0: none */
+  int32_t parBitStart; /* aspect_ratio_info */
+  int32_t parBitEnd;
+  int32_t profileAndLevel; /* 1 when there is no visual object sequence header */
+  int32_t objectType;
+  int32_t verid;
+  int32_t priority;
+  int32_t aspectRatio; /* aspect code; 1 when absent */
+  int32_t parWidth, parHeight;
+  int32_t width, height;
+  uint8_t timeIncrementBits;
+  uint8_t dataPartitioned;
+} HeaderInfo;
+
+/* ---- Library ------------------------------------------------------------ */
+
+#define QZ_VERSION 0x05000300u
+
+/* The library's version, QZ_VERSION. */
+uint32_t qz_version(void);
+/* Maps a core status onto a qz_status: 0->0, 1->6, 2->3, 3->1, 4->2, 5->4,
+ * anything else (-1 included) -> 1. */
+qz_status qz_map_err(int32_t coreStatus);
+/* Raises the nesting count; the first call builds the library's tables.
+ * QZ_OK, or QZ_ERR_NO_MEMORY when the first initialisation fails (the count
+ * then stays as it was). */
+qz_status qz_init(void);
+/* Lowers a positive count; at 0 frees the tables. Extra calls do nothing. */
+void qz_terminate(void);
+/* The codec mode the decoder would use for a FourCC (first character in the
+ * top byte): 5 older format ("QOR1"), 6 MPEG-4 Part 2 ("QOR2", "mp4v",
+ * "XVID", "DIVX", "DX50" ...), 7 DivX 3 ("QORD", "DIV3".."DIV6"), 0 when not
+ * decodable (H.264, MS-MPEG4 v1/v2 among them). */
+uint32_t qz_can_decode_fourcc(uint32_t fourcc);
+
+/* ---- Decoder ------------------------------------------------------------ */
+
+/* Opens a decoder for a FourCC and a picture size; odd sizes are raised to
+ * the next even number. extraFrames: frames the caller may hold beyond the
+ * decoder's own (the pool holds extraFrames + 2, at least 3). Null for
+ * negative extraFrames, an undecodable FourCC, a size below 1 or above 8192,
+ * exhausted memory, or a library not initialised; nothing stays allocated. */
+DecoderHandle qz_decoder_open(uint32_t fourcc, int32_t width, int32_t height, int32_t extraFrames);
+/* Opens an MPEG-4 Part 2 decoder from a stream's leading headers (visual
+ * object sequence, visual object and VOL, as an MP4 decoder configuration
+ * carries them); the chunks that follow need not repeat the VOL. Null when
+ * the bytes hold no complete VOL, the VOL has no size (or one beyond the
+ * limit), uses data partitioning, or as qz_decoder_open. */
+DecoderHandle qz_decoder_open_by_vosh(const uint8_t* header, int32_t length, int32_t extraFrames);
+/* Frees the decoder, every frame it holds included. FrameRefs of it still held
+ * become void: release them first. Run only when no other thread uses the
+ * decoder. A null handle does nothing. */
+void qz_decoder_close(DecoderHandle decoder);
+/* Names the picture frames are converted into at blit: format, base address
+ * (for formats 3 and 14 the plane table or header), the signed byte step
+ * between rows, and the rectangle (right and bottom exclusive; usually 0, 0,
+ * width, height). QZ_ERR_NOT_SUPPORTED for formats 12, 15 and above 16 (the
+ * previous output stays); else QZ_OK. Format 0 or a null base: blits convert
+ * nothing. The output is the decoder's, not a frame's: every later blit of any
+ * of its frames uses the output current at that time. The library does not
+ * lock it: a caller that changes it while another thread may blit a frame of
+ * the same decoder orders the two itself. */
+qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format format, void* base, int32_t rowBytes,
+                               int32_t left, int32_t top, int32_t right, int32_t bottom);
+/* Decodes one chunk (normally one VOP). QZ_OK with *out a new FrameRef to
+ * blit and release; on every other result *out is null. QZ_ERR_BAD_ARGUMENT
+ * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when every
+ * frame of the pool is held (release some and retry); QZ_ERR_NO_MEMORY when
+ * nothing resulted; QZ_ERR_NOT_SUPPORTED for an in-band VOL the decoder cannot
+ * handle. A chunk that fails to decode still gives a frame and QZ_OK; a chunk
+ * of fewer than five bytes is a not-coded picture. The data is read only
+ * during the call.
+ *
+ * Output order: with reordering on (the default), a B-VOP after an anchor is
+ * swapped into the FrameRef handed out by the previous call, and the anchor
+ * into the new one: blitting each FrameRef after the next decode shows display
+ * order. WARNING: a FrameRef released before the next decode loses the B-VOP
+ * swapped into it. With the B-VOP delay on (poke 7), once a B-VOP was seen,
+ * each call hands out the previous call's frame (the output runs one late).
+ *
+ * deblockLevel: post-filter of the frame due for display: 0 none, 1..3 the
+ * lighter filters, anything else the strongest. */
+qz_status qz_frame_decode(DecoderHandle decoder, FrameRef* out, const uint8_t* data, int32_t length,
+                          int32_t deblockLevel);
+/* Marks the frame shown and converts it into the decoder's output; QZ_OK, or
+ * QZ_ERR_BAD_ARGUMENT for null, and for format 14 on a 64-bit host when a
+ * plane lies further than a 32-bit offset from the header (nothing written).
+ * Never writes outside the output's rows or beyond the frame's size. May run
+ * on another thread than the decoder's. */
+qz_status qz_frame_blit(FrameRef frame);
+/* Gives back the reference and frees the FrameRef, which is void afterwards;
+ * QZ_OK, or QZ_ERR_BAD_ARGUMENT for null. May run on another thread than the
+ * decoder's. Call exactly once per FrameRef. */
+qz_status qz_frame_release(FrameRef frame);
+/* Frees the frames no FrameRef holds and restarts the reference frames;
+ * QZ_OK. */
+qz_status qz_decoder_reset(DecoderHandle decoder);
+/* Empties the output queue, returning every frame to the pool: every FrameRef
+ * of the decoder still held becomes void (neither blit nor release it). Run
+ * only when no other thread uses the decoder. QZ_OK. */
+qz_status qz_decoder_releaseall(DecoderHandle decoder);
+
+enum {
+  QZ_PEEK_DECODE_COUNT = 0,   /* chunks that reached the decoder */
+  QZ_PEEK_MAX_B_RUN = 2,      /* longest run of consecutive B-VOPs */
+  QZ_PEEK_BEYOND_SIMPLE = 4   /* 1: interlaced, MPEG quant, qpel, B-VOPs, not low_delay or sprites
+                                 (also before a VOL was read) */
+};
+/* *value := 0, then the selector's value; QZ_OK, or QZ_ERR_BAD_ARGUMENT for
+ * a null argument or an unlisted selector. */
+qz_status qz_decoder_peek(DecoderHandle decoder, int32_t selector, int32_t* value);
+
+enum {
+  QZ_POKE_RESTART = 3,  /* clears the carry-over and the B-VOP runs */
+  QZ_POKE_REORDER = 6,  /* output reordering: 0 off, else on (default on) */
+  QZ_POKE_B_DELAY = 7   /* B-VOP output delay: 0 off, else on (default off) */
+};
+/* QZ_OK, or QZ_ERR_BAD_ARGUMENT for a null handle or an unlisted selector. */
+qz_status qz_decoder_poke(DecoderHandle decoder, int32_t selector, int32_t value);
+/* Does nothing; QZ_OK. */
+qz_status qz_decoder_get_color_space_details(DecoderHandle decoder, void* details);
+
+/* ---- Stream-header utilities -------------------------------------------- */
+/* Every scan is bounded by the length given; null bytes or a length below 1
+ * read nothing and give the not-found result. */
+
+/* Picture size and pixel aspect ratio (parWidth:parHeight 1:1 unless the VOL
+ * carries an extended ratio). QZ_ERR_BAD_ARGUMENT for null header or length
+ * below 1, QZ_ERR_NOT_SUPPORTED without a complete VOL; then all four are -1.
+ * A VOL without a size gives -1 for width and height. Each value is stored
+ * only where its pointer is not null. */
+qz_status qz_vosh_getdimensions(const uint8_t* header, int32_t length, int32_t* width, int32_t* height,
+                                int32_t* parWidth, int32_t* parHeight);
+/* Type of the first VOP of frame (after the header's first-VOP offset): 0 not
+ * coded, 1 I, 2 P, 3 B, 4 S; -1 on failure. QZ_ERR_BAD_ARGUMENT for null or
+ * empty buffers, QZ_ERR_NOT_SUPPORTED without a VOL or a VOP. One buffer may
+ * serve as both header and frame. */
+qz_status qz_vosh_stream_getframetype(const uint8_t* header, int32_t headerLength, const uint8_t* frame,
+                                      int32_t frameLength, int32_t* type);
+/* profile_and_level_indication (1 without a visual object sequence header);
+ * -1 with QZ_ERR_BAD_ARGUMENT or QZ_ERR_NOT_SUPPORTED. */
+qz_status qz_vosh_getprofile_and_level_indication(const uint8_t* header, int32_t length,
+                                                  int32_t* profileAndLevel);
+/* Scans leading headers into record (may be null). -1 without a complete
+ * VOL and for null bytes or a length below 1; else the length of the header
+ * (with a visual object sequence header added when the bytes carry none), and
+ * with rewriteBuffer (which must hold that length) the header written there. */
+int32_t qz_decompress_scan_header_magic(const uint8_t* bytes, int32_t length, HeaderInfo* record,
+                                        uint8_t* rewriteBuffer);
+/* Length of the header with its aspect-ratio field replaced (aspect code 1..5,
+ * or 15 with parWidth:parHeight), written to out when out is not null (call
+ * once without out for the size); -1 without a complete VOL or aspect field. */
+int32_t qz_vosh_rewrite_par(const uint8_t* header, int32_t length, uint8_t* out, int32_t aspectCode,
+                            int32_t parWidth, int32_t parHeight);
+/* Byte offset of the first VOP start code whose header passes its marker
+ * tests, or -1; its type (as qz_vosh_stream_getframetype) at vopType when not
+ * null. timeIncrementBits comes from the VOL (HeaderInfo). */
+int32_t qz_decompress_scan_for_vop(const uint8_t* data, int32_t length, int32_t timeIncrementBits,
+                                   int32_t* vopType);
+
+/* ---- Pixel-format names and quality measures ---------------------------- */
+
+/* Writes the format's name and its zero at the start of buffer (at least 26
+ * bytes) and returns QZ_OK; formats 4, 5, 15 and above 16 write "UNKNOWN"
+ * and return QZ_ERR_NOT_SUPPORTED. A null buffer: QZ_ERR_BAD_ARGUMENT. */
+qz_status qz_get_pixel_format_str(char* buffer, qz_pixel_format format);
+/* The qz_pixel_format of a core pixel-format code; 0 for codes without one. */
+qz_pixel_format qz_map_core_to_libquor_pixel_fmt(int32_t corePixelFormat);
+/* Mean squared error of two width x height 8-bit planes stored without row
+ * gaps; the fourth argument is not read. A size of 0 gives NaN (0 / 0); null
+ * planes or a negative size give NaN too. */
+double qz_mse(int32_t width, int32_t height, const uint8_t* a, int32_t ignored, const uint8_t* b);
+/* PSNR in decibels of the same planes: 20 log10(255 / sqrt(mse)), +infinity
+ * for identical planes. */
+double qz_psnr(int32_t width, int32_t height, const uint8_t* a, int32_t ignored, const uint8_t* b);
+double qz_calc_psnr(double mse);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUOR_QUOR_H */

@@ -1,0 +1,208 @@
+// The stream-header utilities on headers made by ffmpeg and by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/quor.h"
+#include "api_streams.h"
+
+namespace {
+
+using apitest::LeadingHeaders;
+using apitest::MakePeerStream;
+using apitest::PeerStream;
+
+class ApiHeaders : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(qz_init(), QZ_OK); }
+  void TearDown() override { qz_terminate(); }
+};
+
+// The headers from the VOL on (no visual object sequence header).
+std::vector<uint8_t> FromVol(const std::vector<uint8_t>& h) {
+  for (size_t i = 0; i + 3 < h.size(); ++i)
+    if (h[i] == 0 && h[i + 1] == 0 && h[i + 2] == 1 && (h[i + 3] & 0xF0) == 0x20) return {h.begin() + long(i), h.end()};
+  return {};
+}
+
+TEST_F(ApiHeaders, DimensionsAspectAndProfileOfFfmpegHeaders) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const struct {
+    const char* name;
+    int width, height;
+    const char* options;
+    int32_t parWidth, parHeight;
+  } kCases[] = {
+      {"dim-square", 176, 144, "-bf 0", 1, 1},
+      {"dim-odd", 98, 62, "-bf 1", 1, 1},
+      {"dim-1211", 64, 48, "-bf 0 -vf setsar=12/11", 1, 1},  // aspect code 2, not the extended ratio
+      {"dim-1615", 64, 48, "-bf 0 -vf setsar=16/15", 16, 15},
+      {"dim-wide", 320, 32, "-bf 0 -vf setsar=3/1", 3, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const PeerStream& s = MakePeerStream(c.name, c.width, c.height, 1, c.options);
+    const std::vector<uint8_t> h = LeadingHeaders(s.es);
+    ASSERT_GT(h.size(), 5u);
+    int32_t w = 0, ht = 0, pw = 0, ph = 0;
+    EXPECT_EQ(qz_vosh_getdimensions(h.data(), int32_t(h.size()), &w, &ht, &pw, &ph), QZ_OK);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(ht, c.height);
+    EXPECT_EQ(pw, c.parWidth);
+    EXPECT_EQ(ph, c.parHeight);
+    // The profile byte follows the visual object sequence start code; ffprobe
+    // names the same one.
+    ASSERT_EQ(h[3], 0xB0);
+    int32_t profile = 0;
+    EXPECT_EQ(qz_vosh_getprofile_and_level_indication(h.data(), int32_t(h.size()), &profile), QZ_OK);
+    EXPECT_EQ(profile, h[4]);
+    std::string probe;
+    quortest::Run("ffprobe -v error -show_entries stream=profile -of csv=p=0 " +
+                      quortest::WorkPath(std::string("api-") + c.name + ".m4v"),
+                  &probe);
+    const bool advanced = (h[4] & 0xF0) == 0xF0;
+    EXPECT_EQ(probe.find("Advanced Simple") != std::string::npos, advanced) << probe;
+    const std::vector<uint8_t> vol = FromVol(h);
+    ASSERT_FALSE(vol.empty());
+    EXPECT_EQ(qz_vosh_getprofile_and_level_indication(vol.data(), int32_t(vol.size()), &profile), QZ_OK);
+    EXPECT_EQ(profile, 1);
+  }
+}
+
+TEST_F(ApiHeaders, BadArgumentsAndMissingHeaders) {
+  const uint8_t junk[16] = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0, 0, 0};
+  const struct {
+    const uint8_t* bytes;
+    int32_t length;
+    qz_status result;
+  } kCases[] = {{nullptr, 16, QZ_ERR_BAD_ARGUMENT}, {junk, 0, QZ_ERR_BAD_ARGUMENT},
+                {junk, -3, QZ_ERR_BAD_ARGUMENT}, {junk, 16, QZ_ERR_NOT_SUPPORTED}};
+  for (const auto& c : kCases) {
+    int32_t v[4] = {7, 7, 7, 7};
+    EXPECT_EQ(qz_vosh_getdimensions(c.bytes, c.length, &v[0], &v[1], &v[2], &v[3]), c.result) << c.length;
+    for (int32_t x : v) EXPECT_EQ(x, -1);
+    EXPECT_EQ(qz_vosh_getdimensions(c.bytes, c.length, nullptr, nullptr, nullptr, nullptr), c.result);
+    int32_t p = 7;
+    EXPECT_EQ(qz_vosh_getprofile_and_level_indication(c.bytes, c.length, &p), c.result);
+    EXPECT_EQ(p, -1);
+    int32_t t = 7;
+    EXPECT_EQ(qz_vosh_stream_getframetype(c.bytes, c.length, junk, 16, &t), c.result);
+    EXPECT_EQ(t, -1);
+    EXPECT_EQ(qz_decompress_scan_header_magic(c.bytes, c.length, nullptr, nullptr), -1);
+    EXPECT_EQ(qz_vosh_rewrite_par(c.bytes, c.length, nullptr, 2, 1, 1), -1);
+  }
+  int32_t t = 7;
+  EXPECT_EQ(qz_vosh_stream_getframetype(junk, 16, nullptr, 16, &t), QZ_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(qz_vosh_stream_getframetype(junk, 16, junk, 0, &t), QZ_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(qz_decompress_scan_for_vop(nullptr, 10, 5, &t), -1);
+  EXPECT_EQ(qz_decompress_scan_for_vop(junk, 0, 5, &t), -1);
+  EXPECT_EQ(qz_decompress_scan_for_vop(junk, 16, 5, &t), -1);
+  EXPECT_EQ(t, -1);
+}
+
+// Bits written most significant first.
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  int used = 8;
+  void Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used == 8) bytes.push_back(0), used = 0;
+      bytes.back() |= uint8_t(((value >> i) & 1) << (7 - used));
+      ++used;
+    }
+  }
+};
+
+TEST_F(ApiHeaders, FrameTypesAndTheVopScan) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const PeerStream& s = MakePeerStream("ipb", 176, 144, 3, "-bf 1");
+  const auto chunks = apitest::SplitVops(s.es);
+  ASSERT_EQ(chunks.size(), 3u);
+  const std::vector<uint8_t> h = LeadingHeaders(s.es);
+  HeaderInfo info{};
+  ASSERT_GT(qz_decompress_scan_header_magic(h.data(), int32_t(h.size()), &info, nullptr), 0);
+  const int32_t bits = info.timeIncrementBits;
+  EXPECT_GT(bits, 0);
+
+  // A not-coded P-VOP made by hand.
+  BitWriter w;
+  w.Put(0x000001B6, 32);
+  w.Put(1, 2);  // P
+  w.Put(0, 1);  // modulo_time_base
+  w.Put(1, 1);
+  w.Put(1, bits);
+  w.Put(1, 1);
+  w.Put(0, 1);  // vop_coded
+  w.Put(0x7F >> 1, 7);
+  const std::vector<uint8_t> notCoded = w.bytes;
+
+  int32_t type = 9;
+  // The first chunk as both header and frame: its own VOP.
+  EXPECT_EQ(qz_vosh_stream_getframetype(chunks[0].data(), int32_t(chunks[0].size()), chunks[0].data(),
+                                        int32_t(chunks[0].size()), &type),
+            QZ_OK);
+  EXPECT_EQ(type, 1);
+  // A frame no longer than the header's first-VOP offset.
+  EXPECT_EQ(qz_vosh_stream_getframetype(chunks[0].data(), int32_t(chunks[0].size()), chunks[0].data(),
+                                        info.vopStart > 0 ? h.size() > 0 ? int32_t(h.size()) : 1 : 1, &type),
+            QZ_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(type, -1);
+  EXPECT_EQ(qz_vosh_stream_getframetype(h.data(), int32_t(h.size()), notCoded.data(), int32_t(notCoded.size()),
+                                        &type),
+            QZ_OK);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(qz_vosh_stream_getframetype(h.data(), int32_t(h.size()), chunks[2].data(), int32_t(chunks[2].size()),
+                                        nullptr),
+            QZ_OK);
+
+  // The scan: offsets within a concatenation, bounded by the length.
+  std::vector<uint8_t> both = chunks[1];
+  both.insert(both.end(), chunks[2].begin(), chunks[2].end());
+  int32_t vt = 9;
+  EXPECT_EQ(qz_decompress_scan_for_vop(both.data(), int32_t(both.size()), bits, &vt), 0);
+  EXPECT_EQ(vt, 2);
+  EXPECT_EQ(qz_decompress_scan_for_vop(both.data() + 1, int32_t(both.size()) - 1, bits, &vt),
+            int32_t(chunks[1].size()) - 1);
+  EXPECT_EQ(vt, 3);
+  EXPECT_EQ(qz_decompress_scan_for_vop(both.data() + 1, int32_t(chunks[1].size()) - 1, bits, &vt), -1);
+}
+
+TEST_F(ApiHeaders, AspectRewriteAndHeaderScan) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const PeerStream& s = MakePeerStream("dim-square", 176, 144, 1, "-bf 0");
+  const std::vector<uint8_t> h = LeadingHeaders(s.es);
+  ASSERT_FALSE(h.empty());
+  const struct {
+    int32_t code, parWidth, parHeight;
+    int32_t expectWidth, expectHeight;
+  } kCases[] = {{15, 16, 15, 16, 15}, {15, 40, 33, 40, 33}, {2, 0, 0, 1, 1}, {1, 0, 0, 1, 1}};
+  for (const auto& c : kCases) {
+    const int32_t n = qz_vosh_rewrite_par(h.data(), int32_t(h.size()), nullptr, c.code, c.parWidth, c.parHeight);
+    ASSERT_GT(n, 0) << c.code;
+    std::vector<uint8_t> out(size_t(n) + 8, 0xEE);
+    EXPECT_EQ(qz_vosh_rewrite_par(h.data(), int32_t(h.size()), out.data(), c.code, c.parWidth, c.parHeight), n);
+    for (size_t i = size_t(n); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "wrote past the length";
+    int32_t w = 0, ht = 0, pw = 0, ph = 0;
+    EXPECT_EQ(qz_vosh_getdimensions(out.data(), n, &w, &ht, &pw, &ph), QZ_OK);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(ht, 144);
+    EXPECT_EQ(pw, c.expectWidth) << c.code;
+    EXPECT_EQ(ph, c.expectHeight) << c.code;
+  }
+  // Headers from the VOL on gain leading headers; the record keeps the size.
+  const std::vector<uint8_t> vol = FromVol(h);
+  HeaderInfo info{};
+  const int32_t n = qz_decompress_scan_header_magic(vol.data(), int32_t(vol.size()), &info, nullptr);
+  ASSERT_GT(n, int32_t(vol.size()));
+  EXPECT_EQ(info.width, 176);
+  EXPECT_EQ(info.profileAndLevel, 1);
+  std::vector<uint8_t> rewritten(size_t(n));
+  EXPECT_EQ(qz_decompress_scan_header_magic(vol.data(), int32_t(vol.size()), nullptr, rewritten.data()), n);
+  int32_t w = 0, ht = 0;
+  EXPECT_EQ(qz_vosh_getdimensions(rewritten.data(), n, &w, &ht, nullptr, nullptr), QZ_OK);
+  EXPECT_EQ(w, 176);
+  EXPECT_EQ(ht, 144);
+}
+
+}  // namespace
