@@ -2,7 +2,7 @@
 # Installs what the tests need (Debian 12, as root), then builds and runs every
 # test in three builds: native, ASan+UBSan, and 32-bit big-endian PowerPC
 # under qemu; a fourth, ThreadSanitizer, builds everything and runs the
-# threaded tests (named *Threaded*). Exits non-zero when any build or test fails.
+# tests that run threads. Exits non-zero when any build or test fails.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -47,7 +47,7 @@ run_build native
 run_build ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
 (
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  ctest_filter=(-R Threaded)
+  ctest_filter=(-R "Threaded|NeverRaces|OnOtherThreads")
   run_build tsan -DQUOR_SANITIZE=thread
   exit $status
 ) || status=1

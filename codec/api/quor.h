@@ -232,8 +232,8 @@ qz_status qz_decoder_get_color_space_details(DecoderHandle decoder, void* detail
 /* Every scan is bounded by the length given; null bytes or a length below 1
  * read nothing and give the not-found result. */
 
-/* Picture size and pixel aspect ratio (parWidth:parHeight 1:1 unless the VOL
- * carries an extended ratio). QZ_ERR_BAD_ARGUMENT for null header or length
+/* Picture size and pixel aspect ratio: aspect codes 2 to 5 give 12:11, 10:11,
+ * 16:11 and 40:33, code 15 the VOL's extended ratio, any other 1:1. QZ_ERR_BAD_ARGUMENT for null header or length
  * below 1, QZ_ERR_NOT_SUPPORTED without a complete VOL; then all four are -1.
  * A VOL without a size gives -1 for width and height. Each value is stored
  * only where its pointer is not null. */

@@ -36,7 +36,7 @@ TEST_F(ApiHeaders, DimensionsAspectAndProfileOfFfmpegHeaders) {
   } kCases[] = {
       {"dim-square", 176, 144, "-bf 0", 1, 1},
       {"dim-odd", 98, 62, "-bf 1", 1, 1},
-      {"dim-1211", 64, 48, "-bf 0 -vf setsar=12/11", 1, 1},  // aspect code 2, not the extended ratio
+      {"dim-1211", 64, 48, "-bf 0 -vf setsar=12/11", 12, 11},  // aspect code 2
       {"dim-1615", 64, 48, "-bf 0 -vf setsar=16/15", 16, 15},
       {"dim-wide", 320, 32, "-bf 0 -vf setsar=3/1", 3, 1},
   };
@@ -145,7 +145,7 @@ TEST_F(ApiHeaders, FrameTypesAndTheVopScan) {
   EXPECT_EQ(type, 1);
   // A frame no longer than the header's first-VOP offset.
   EXPECT_EQ(qz_vosh_stream_getframetype(chunks[0].data(), int32_t(chunks[0].size()), chunks[0].data(),
-                                        info.vopStart > 0 ? h.size() > 0 ? int32_t(h.size()) : 1 : 1, &type),
+                                        int32_t(h.size()), &type),
             QZ_ERR_NOT_SUPPORTED);
   EXPECT_EQ(type, -1);
   EXPECT_EQ(qz_vosh_stream_getframetype(h.data(), int32_t(h.size()), notCoded.data(), int32_t(notCoded.size()),
@@ -176,7 +176,8 @@ TEST_F(ApiHeaders, AspectRewriteAndHeaderScan) {
   const struct {
     int32_t code, parWidth, parHeight;
     int32_t expectWidth, expectHeight;
-  } kCases[] = {{15, 16, 15, 16, 15}, {15, 40, 33, 40, 33}, {2, 0, 0, 1, 1}, {1, 0, 0, 1, 1}};
+  } kCases[] = {{15, 16, 15, 16, 15}, {15, 40, 33, 40, 33}, {1, 0, 0, 1, 1},
+                 {2, 0, 0, 12, 11},   {3, 0, 0, 10, 11},   {4, 0, 0, 16, 11}, {5, 0, 0, 40, 33}};
   for (const auto& c : kCases) {
     const int32_t n = qz_vosh_rewrite_par(h.data(), int32_t(h.size()), nullptr, c.code, c.parWidth, c.parHeight);
     ASSERT_GT(n, 0) << c.code;
@@ -197,7 +198,7 @@ TEST_F(ApiHeaders, AspectRewriteAndHeaderScan) {
   ASSERT_GT(n, int32_t(vol.size()));
   EXPECT_EQ(info.width, 176);
   EXPECT_EQ(info.profileAndLevel, 1);
-  std::vector<uint8_t> rewritten(size_t(n));
+  std::vector<uint8_t> rewritten(static_cast<size_t>(n));
   EXPECT_EQ(qz_decompress_scan_header_magic(vol.data(), int32_t(vol.size()), nullptr, rewritten.data()), n);
   int32_t w = 0, ht = 0;
   EXPECT_EQ(qz_vosh_getdimensions(rewritten.data(), n, &w, &ht, nullptr, nullptr), QZ_OK);

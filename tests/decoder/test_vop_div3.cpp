@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +30,10 @@ using Frames = std::vector<std::vector<uint8_t>>;
 // ---------------------------------------------------------------------------
 // Streams and the peer.
 
+// A triangle wave of period 256 and amplitude 64. (No libm trigonometry:
+// the PowerPC sysroot's needs instructions that qemu's G4 lacks.)
+int32_t Wave(int32_t t) { return std::abs((t & 255) - 128) - 64; }
+
 // Frames of moving content: a smooth textured world panned a few samples per
 // frame (the edge macroblocks then predict from beyond the picture), an
 // object moving against it, and a still band at the bottom (skipped
@@ -41,8 +44,8 @@ std::vector<uint8_t> MovingPictures(uint32_t w, uint32_t h, int frames) {
   quortest::Rng rng(7);
   for (uint32_t y = 0; y < wh; ++y)
     for (uint32_t x = 0; x < ww; ++x)
-      world[size_t(y) * ww + x] =
-          uint8_t(110 + 50 * std::sin(x * 0.09 + std::sin(y * 0.05)) * std::cos(y * 0.06) + rng.Range(-3, 3));
+      world[size_t(y) * ww + x] = uint8_t(110 + Wave(int32_t(6 * x) + Wave(int32_t(3 * y))) * Wave(int32_t(4 * y) + 64) / 80 +
+                                          rng.Range(-3, 3));
   for (int k = 0; k < 40; ++k) {
     const uint32_t x0 = uint32_t(rng.Range(0, int32_t(ww) - 14)), y0 = uint32_t(rng.Range(0, int32_t(wh) - 14));
     const uint8_t c = uint8_t(rng.Range(0, 255));
@@ -66,7 +69,7 @@ std::vector<uint8_t> MovingPictures(uint32_t w, uint32_t h, int frames) {
       for (uint32_t y = 0; y < ch; ++y)
         for (uint32_t x = 0; x < cw; ++x) {
           const int32_t shift = 2 * y < still ? ox / 2 : 0;
-          out.push_back(uint8_t(128 + (c ? 30 : -25) * std::sin((int32_t(x) + shift) * 0.15 + y * 0.1 + c)));
+          out.push_back(uint8_t(128 + (c ? 2 : -2) * Wave(10 * (int32_t(x) + shift) + 6 * int32_t(y) + 40 * c) / 5));
         }
     ox += 4 + 3 * (f % 3);
     oy -= 2 + 3 * (f % 2);

@@ -385,6 +385,13 @@ TEST_F(G1Test, BitstreamErrorsEndTheVop) {
          w.Bits(0b000001, 6);  // no cbpy code begins 00000
        },
        1},
+      {"invalid motion code",
+       [](G1Writer& w) {
+         w.Coded();
+         w.Macroblock(kVopP, false, 0);
+         w.Bits(0, 13);  // no motion code begins 0 00000000000
+       },
+       1},
       {"invalid mcbpc",
        [](G1Writer& w) {
          w.Coded();

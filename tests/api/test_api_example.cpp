@@ -1,0 +1,45 @@
+// The decoding example on an ffmpeg-made stream, against ffmpeg's own decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api_streams.h"
+#include "common/test_util.h"
+
+namespace {
+
+TEST(ApiExample, DecodesLikeFfmpeg) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+#ifdef __powerpc__
+  GTEST_SKIP() << "the example is a target program; this host runs only the test under emulation";
+#endif
+  const std::string exe = std::string(QUOR_TEST_WORK_DIR) + "/../examples/quor_decode";
+  if (FILE* f = std::fopen(exe.c_str(), "rb"))
+    std::fclose(f);
+  else
+    GTEST_SKIP() << "quor_decode not built";
+  const apitest::PeerStream& s = apitest::MakePeerStream("example", 210, 118, 12, "-bf 2 -g 8");
+  ASSERT_FALSE(s.es.empty());
+  const std::string in = quortest::WorkPath("api-example.m4v"), y4m = quortest::WorkPath("api-example.y4m"),
+                    yuv = quortest::WorkPath("api-example-ours.yuv");
+  std::string printed;
+  ASSERT_EQ(quortest::Run(exe + " " + in + " " + y4m, &printed), 0);
+  EXPECT_NE(printed.find("12 frames decoded"), std::string::npos) << printed;
+  // ffmpeg reads our .y4m as any player would.
+  ASSERT_EQ(quortest::Run("ffmpeg -nostdin -loglevel error -y -i " + y4m + " -f rawvideo -pix_fmt yuv420p " + yuv), 0);
+  const std::vector<uint8_t> ours = quortest::ReadFile(yuv);
+  ASSERT_EQ(ours.size(), s.yuv.size());
+  const size_t frameBytes = 210 * 118 + 2 * 105 * 59;  // (odd chroma sizes round up)
+  for (size_t f = 0; f * frameBytes < ours.size(); ++f) {
+    double se = 0;
+    for (size_t i = f * frameBytes; i < (f + 1) * frameBytes; ++i)
+      se += (double(ours[i]) - s.yuv[i]) * (double(ours[i]) - s.yuv[i]);
+    const double psnr = se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(frameBytes) / se);
+    EXPECT_GE(psnr, 45.0) << "frame " << f;
+  }
+}
+
+}  // namespace
