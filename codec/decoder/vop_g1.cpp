@@ -33,8 +33,8 @@ struct G1Vop {
   Vop* vop;
   BitStream* bs;
   int32_t qp;
-  MotionVector* vectors;   // entry -1 .. mbCols
-  int16_t leftStore[6][8]; // first column of each block index's latest intra block in the row
+  MotionVector* vectors;     // entry -1 .. mbCols
+  int16_t leftStore[6][8];  // first column of each block index's latest intra block in the row
   Block16 residual[6];
   Block16 prediction[6];
 };
@@ -56,15 +56,10 @@ void Predict(G1Vop& g, int32_t i, int32_t j, MotionVector mv) {
 // invalid codes (mcbpc, cbpy, motion) have no decoding and end the VOP.
 int32_t ReadHeader(G1Vop& g, int32_t i, int32_t j, uint8_t (&coded)[6], bool* acPred, MotionVector* mv) {
   BitStream* bs = g.bs;
+  // Past the end of the data the bits read as 0, which is no stuffing.
+  while (BitStream_PeekBits(bs, 9) == kStuffing) BitStream_SkipBits(bs, 9);
   uint8_t dquant = 0;
-  int32_t type;
-  for (;;) {
-    if (BitStream_PeekBits(bs, 9) != kStuffing) {
-      type = MacroBlock_ReadMCBPC_G1(bs, g.vop->vopType, &dquant, coded);
-      break;
-    }
-    BitStream_SkipBits(bs, 9);
-  }
+  const int32_t type = MacroBlock_ReadMCBPC_G1(bs, g.vop->vopType, &dquant, coded);
   if (type != kTypeIntra && type != kTypeInter) return 0;
   *acPred = type == kTypeIntra && BitStream_ReadBits(bs, 1);
   if (MacroBlock_ReadCBPY_G1(bs, type, coded) < 0) return 0;

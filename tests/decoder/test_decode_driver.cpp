@@ -5,6 +5,8 @@
 // through the real decoders.
 #include <gtest/gtest.h>
 
+#include "common/handle_channel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -417,28 +419,7 @@ TEST_F(DriverTest, FilterFrameRefusesReferencesAndSkipsMissingPlanes) {
 // Deblocking on the decoding thread while other threads blit and release:
 // no frame is filtered while it is read (ThreadSanitizer watches the pixels),
 // and every frame ends back in the pool exactly once.
-class HandleChannel {
- public:
-  void Push(FrameHandle* h) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      items_.push_back(h);
-    }
-    ready_.notify_one();
-  }
-  FrameHandle* Pop() {
-    std::unique_lock<std::mutex> lock(m_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
-    FrameHandle* h = items_.front();
-    items_.pop_front();
-    return h;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable ready_;
-  std::deque<FrameHandle*> items_;
-};
+using quortest::HandleChannel;
 std::atomic<uint32_t> gPixelSum{0};
 CoreStatus ReadWholePicture(ZunikParams*, PoolFrame* frame) {
   const Plane* y = frame->planes[0];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/handle_channel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -293,29 +295,7 @@ TEST_F(OutputQueueTest, FailuresReturnNoHandle) {
   coredec_release(failed);
 }
 
-// Work handed from one thread to the next.
-class Channel {
- public:
-  void Push(FrameHandle* h) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      items_.push_back(h);
-    }
-    ready_.notify_one();
-  }
-  FrameHandle* Pop() {
-    std::unique_lock<std::mutex> lock(m_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
-    FrameHandle* h = items_.front();
-    items_.pop_front();
-    return h;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable ready_;
-  std::deque<FrameHandle*> items_;
-};
+using Channel = quortest::HandleChannel;
 
 // The host's pattern: decoding on one thread, blits on a second and releases
 // on a third, all at once.

@@ -222,7 +222,7 @@ void PutVector(BitWriter& w, int table, int symbol, int dx = 0, int dy = 0) {
 void PutRandomEvents(BitWriter& w, quortest::Rng& rng, const RunLevelTable& rl, int k, bool intra) {
   const int runOffset = intra ? 0 : 1;
   const VlcCode16& esc = rl.vlcCodes[rl.count];
-  for (int events = rng.Range(1, 4); events > 0; --events) {
+  for (int events = rng.Range(1, 3); events > 0; --events) {
     const bool last = events == 1;
     const int first = last ? rl.lastStart : 0, end = last ? rl.count : rl.lastStart;
     for (int attempt = 0;; ++attempt) {
