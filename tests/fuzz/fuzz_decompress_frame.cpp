@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "fuzz_chunks.h"
 #include "decoder/decode_driver.h"
 #include "decoder/output_queue.h"
 
@@ -32,15 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 1;
   FrameHandle* previous = nullptr;
   for (int calls = 0; at < size && calls < 64; ++calls) {
-    size_t n = size - at;
-    if (n >= 2) {
-      n = std::min<size_t>(size_t(data[at]) << 8 | data[at + 1], n - 2);
-      at += 2;
-    }
-    // An exact-size copy, so that a read past the chunk is caught.
-    std::unique_ptr<uint8_t[]> chunk(new uint8_t[n ? n : 1]);
-    std::memcpy(chunk.get(), data + at, n);
-    at += n;
+    size_t n = 0;
+    std::unique_ptr<uint8_t[]> chunk = NextFuzzChunk(data, size, &at, &n);
     c->data = chunk.get();
     c->dataSize = uint32_t(n);
     FrameHandle* h = nullptr;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/bitstream.h"
+#include "fuzz_chunks.h"
 #include "core/context.h"
 #include "core/plane.h"
 #include "core/vop.h"
@@ -54,15 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int newest = 0, older = 0, next = 1;
   size_t at = 1;
   for (int calls = 0; at < size && calls < 32; ++calls) {
-    size_t n = size - at;
-    if (n >= 2) {
-      n = std::min<size_t>(size_t(data[at]) << 8 | data[at + 1], n - 2);
-      at += 2;
-    }
-    // An exact-size copy, so that a read past the chunk is caught.
-    std::unique_ptr<uint8_t[]> chunk(new uint8_t[n ? n : 1]);
-    std::memcpy(chunk.get(), data + at, n);
-    at += n;
+    size_t n = 0;
+    std::unique_ptr<uint8_t[]> chunk = NextFuzzChunk(data, size, &at, &n);
     for (int i = 0; i < 3; ++i) {
       v->current[i] = frames.planes[next][i];
       v->refNew[i] = frames.planes[newest][i];
