@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "ffmpeg_peer.h"
 #include "decoder/output_queue.h"
 
 namespace {
@@ -70,25 +71,8 @@ int DecodeOnce(const std::vector<std::vector<uint8_t>>& chunks) {
   return frames;
 }
 
-// ffmpeg's own decode time (its -benchmark real time, which leaves out
-// process start and library loading), best of three runs.
-double FfmpegFramesPerSecond() {
-  static double fps = 0;
-  if (fps > 0) return fps;
-  const std::string cmd = std::string("ffmpeg -nostdin -benchmark -threads 1 -i ") + StreamPath() +
-                          " -f null - 2>&1";
-  double best = 0;
-  for (int r = 0; r < 3; ++r) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
-    char line[512];
-    double seconds = 0;
-    while (std::fgets(line, sizeof line, p))
-      if (const char* at = std::strstr(line, "rtime=")) seconds = std::atof(at + 6);
-    pclose(p);
-    if (seconds > 0 && (best == 0 || seconds < best)) best = seconds;
-  }
-  fps = best > 0 ? kFrames / best : 0;
+double PeerFps() {
+  static const double fps = FfmpegFramesPerSecond(StreamPath(), kFrames);
   return fps;
 }
 
@@ -102,12 +86,7 @@ void BM_DecodeDiv3_720x576(benchmark::State& state) {
   }
   int64_t frames = 0;
   for (auto _ : state) frames += DecodeOnce(chunks);
-  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  const double peer = FfmpegFramesPerSecond();
-  state.counters["ffmpeg_fps"] = peer;
-  // Our frames per second over the peer's.
-  state.counters["ratio"] =
-      benchmark::Counter(peer > 0 ? double(frames) / peer : 0.0, benchmark::Counter::kIsRate);
+  ReportAgainstPeer(state, frames, PeerFps());
   TerminateZunikex();
 }
 BENCHMARK(BM_DecodeDiv3_720x576)->Unit(benchmark::kMillisecond)->MinTime(2.0);
