@@ -662,30 +662,22 @@ CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t s
             }
             default: {  // interpolated, backward, forward
               const bool forward = s.kind != kKindBackward, backward = s.kind != kKindForward;
-              if (forward) {
+              // One direction's vectors: two field vectors (the other
+              // entries their average) or one frame vector in every entry.
+              auto readDirection = [&](uint8_t fcode, MotionVector* pred, MotionVector* out) {
                 if (s.fieldPrediction) {
                   MotionVector f[2];
-                  ReadFieldVectors(bs, v->fcodeForward, s.forwardPred[0], s.forwardPred[1], f);
-                  s.forwardPred[0] = f[0], s.forwardPred[1] = f[1];
-                  s.mv[0] = f[0], s.mv[1] = f[1], s.mv[2] = s.mv[3] = FieldAverage(f[0], f[1]);
+                  ReadFieldVectors(bs, fcode, pred[0], pred[1], f);
+                  pred[0] = f[0], pred[1] = f[1];
+                  out[0] = f[0], out[1] = f[1], out[2] = out[3] = FieldAverage(f[0], f[1]);
                 } else {
-                  const MotionVector mv = ReadVector(bs, v->fcodeForward, s.forwardPred[0]);
-                  s.forwardPred[0] = s.forwardPred[1] = mv;
-                  for (MotionVector& e : s.mv) e = mv;
+                  const MotionVector mv = ReadVector(bs, fcode, pred[0]);
+                  pred[0] = pred[1] = mv;
+                  for (int i = 0; i < 4; ++i) out[i] = mv;
                 }
-              }
-              if (backward) {
-                if (s.fieldPrediction) {
-                  MotionVector f[2];
-                  ReadFieldVectors(bs, v->fcodeBackward, s.backwardPred[0], s.backwardPred[1], f);
-                  s.backwardPred[0] = f[0], s.backwardPred[1] = f[1];
-                  s.bmv[0] = f[0], s.bmv[1] = f[1], s.bmv[2] = s.bmv[3] = FieldAverage(f[0], f[1]);
-                } else {
-                  const MotionVector mv = ReadVector(bs, v->fcodeBackward, s.backwardPred[0]);
-                  s.backwardPred[0] = s.backwardPred[1] = mv;
-                  for (MotionVector& e : s.bmv) e = mv;
-                }
-              }
+              };
+              if (forward) readDirection(v->fcodeForward, s.forwardPred, s.mv);
+              if (backward) readDirection(v->fcodeBackward, s.backwardPred, s.bmv);
               break;
             }
           }
