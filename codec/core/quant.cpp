@@ -69,7 +69,7 @@ constexpr int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 constexpr int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
 // Reconstructed coefficients saturate to the 12-bit range of the transform input.
-constexpr int16_t Saturate(int64_t v) { return int16_t(std::clamp<int64_t>(v, -2048, 2047)); }
+constexpr int16_t Saturate(int32_t v) { return int16_t(std::clamp(v, -2048, 2047)); }
 
 const uint32_t* Weights(const MpegMatrixTable* t) { return t->weights; }
 
@@ -129,59 +129,61 @@ int32_t QuantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMa
   return sum;
 }
 
-int64_t H263Coefficient(int32_t x, int32_t qp) {
-  if (x == 0) return 0;
-  return int64_t(2) * qp * x + Sign(x) * ((qp - 1) | 1);
+// The dequantisers compute in 32 bits: with qp in 1..31 and weights below 256,
+// the largest product of a 16-bit level, (2 * 32768 + 1) * 255 * 31, is below
+// 2^29. They write through a local block, so that src and dst may be the same
+// block and the loops vectorize without overlap tests.
+inline int32_t H263Coefficient(int32_t x, int32_t step, int32_t odd) {
+  return x * step + (x > 0 ? odd : 0) - (x < 0 ? odd : 0);
 }
 
-int64_t MpegIntraCoefficient(int32_t x, int32_t qp, uint32_t w) {
-  return int64_t(x) * w * 2 * qp / 16;  // truncates toward zero
-}
-
-int64_t MpegInterCoefficient(int32_t x, int32_t qp, uint32_t w) {
-  if (x == 0) return 0;
-  if (x > 0) return ((2 * int64_t(x) + 1) * w * qp) >> 4;
-  return -(((1 - 2 * int64_t(x)) * w * qp) >> 4);
-}
-
-// src and dst may be the same block: each coefficient is read before it is written.
 template <Method M>
 void DequantizeIntra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
                      int32_t chromaScaler, const MpegMatrixTable* matrix) {
   const int32_t scaler = blockIndex <= 3 ? lumaScaler : chromaScaler;
-  dst->v[0] = Saturate(int64_t(src->v[0]) * scaler);
-  for (int i = 1; i < 64; ++i) {
-    if constexpr (M == Method::kH263)
-      dst->v[i] = Saturate(H263Coefficient(src->v[i], qp));
-    else
-      dst->v[i] = Saturate(MpegIntraCoefficient(src->v[i], qp, Weights(matrix)[i]));
+  alignas(16) int16_t out[64];
+  if constexpr (M == Method::kH263) {
+    const int32_t step = 2 * qp, odd = (qp - 1) | 1;
+    for (int i = 0; i < 64; ++i) out[i] = Saturate(H263Coefficient(src->v[i], step, odd));
+  } else {
+    const uint32_t* w = Weights(matrix);
+    const int32_t step = 2 * qp;
+    for (int i = 0; i < 64; ++i) out[i] = Saturate(src->v[i] * int32_t(w[i]) * step / 16);  // toward zero
   }
+  out[0] = Saturate(src->v[0] * scaler);
   if constexpr (M == Method::kMpeg) {
     // Mismatch control: an even, non-empty block gets an odd sum through F[63].
-    int32_t sum = 0, sumAbs = 0;
-    for (int16_t f : dst->v) {
+    int32_t sum = 0, any = 0;
+    for (int16_t f : out) {
       sum += f;
-      sumAbs += Abs(f);
+      any |= f;
     }
-    if (sumAbs != 0 && (sum & 1) == 0) dst->v[63] = int16_t(dst->v[63] + ((dst->v[63] & 1) ? -1 : 1));
+    if (any != 0 && (sum & 1) == 0) out[63] = int16_t(out[63] + ((out[63] & 1) ? -1 : 1));
   }
+  std::memcpy(dst->v, out, sizeof out);
 }
 
 template <Method M>
 void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* matrix) {
-  for (int i = 0; i < 64; ++i) {
-    if constexpr (M == Method::kH263)
-      dst->v[i] = Saturate(H263Coefficient(src->v[i], qp));
-    else
-      dst->v[i] = Saturate(MpegInterCoefficient(src->v[i], qp, Weights(matrix)[i]));
-  }
-  if constexpr (M == Method::kMpeg) {
+  alignas(16) int16_t out[64];
+  if constexpr (M == Method::kH263) {
+    const int32_t step = 2 * qp, odd = (qp - 1) | 1;
+    for (int i = 0; i < 64; ++i) out[i] = Saturate(H263Coefficient(src->v[i], step, odd));
+  } else {
+    const uint32_t* w = Weights(matrix);
+    int32_t sum = 0;
+    for (int i = 0; i < 64; ++i) {
+      const int32_t x = src->v[i];
+      const int32_t m = ((2 * Abs(x) + 1) * int32_t(w[i]) * qp) >> 4;
+      const int16_t f = Saturate(Sign(x) * m);
+      out[i] = f;
+      sum += f;
+    }
     // Mismatch control: flipping the low bit of F[63] moves odd values down and
     // even ones up, so the saturated range is kept; an empty block gets F[63] = 1.
-    int32_t sum = 0;
-    for (int16_t f : dst->v) sum += f;
-    if ((sum & 1) == 0) dst->v[63] = int16_t(dst->v[63] ^ 1);
+    if ((sum & 1) == 0) out[63] = int16_t(out[63] ^ 1);
   }
+  std::memcpy(dst->v, out, sizeof out);
 }
 
 uint16_t* AlignedTable(uint8_t* raw) {

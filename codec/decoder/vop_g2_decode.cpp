@@ -231,6 +231,12 @@ bool ReadIntraDc(BitStream* bs, int32_t b, int32_t* dc) {
   return true;
 }
 
+// A Size x Size area between two planes of the same layout.
+template <int Size>
+void CopyArea(const uint8_t* src, uint8_t* dst, int32_t stride) {
+  for (int y = 0; y < Size; ++y) std::memcpy(dst + ptrdiff_t(y) * stride, src + ptrdiff_t(y) * stride, Size);
+}
+
 struct MacroblockData {
   alignas(16) SixBlock16 blocks;
   alignas(16) SixBlock8 pred;
@@ -710,6 +716,14 @@ CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t s
           v->acQuantRow[column] = uint8_t(s.q);
           if (s.interlaced && dctField) MacroBlock_Frame_To_Field(&m.blocks);
           intraStore(dstY, dstU, dstV, strideY, strideC, &m.blocks, nullptr);
+        } else if (skipped && s.kind == kKindInter) {
+          // A skipped macroblock is the reference's, unchanged: copied in
+          // place rather than predicted into a block and stored back.
+          v->acQuantRow[column] = 0;
+          const ptrdiff_t atY = dstY - v->current[0]->pixels, atC = dstU - v->current[1]->pixels;
+          CopyArea<16>(fwd[0]->pixels + atY, dstY, strideY);
+          CopyArea<8>(fwd[1]->pixels + atC, dstU, strideC);
+          CopyArea<8>(fwd[2]->pixels + atC, dstV, strideC);
         } else {
           v->acQuantRow[column] = 0;
           if (s.interlaced && dctField) {

@@ -24,11 +24,15 @@ inline void StoreBlock(uint8_t* dst, int32_t stride, const P* pred, const int16_
     if constexpr (!Add && std::is_same_v<P, uint8_t>) {
       std::memcpy(dst, pred, 8);
     } else {
+      // Through a local row, which cannot alias the inputs, so that the loop
+      // vectorizes without run-time overlap tests.
+      uint8_t run[8];
       for (int c = 0; c < 8; ++c) {
         int32_t v = pred[c];
         if constexpr (Add) v += resid[c];
-        dst[c] = ClampSample(v);
+        run[c] = ClampSample(v);
       }
+      std::memcpy(dst, run, sizeof run);
     }
     dst += stride;
     pred += 8;

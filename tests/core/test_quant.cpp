@@ -344,6 +344,13 @@ TEST_F(Quant, DequantisedCoefficients) {
       {kDqMpegInter, 1, 0, 16, 9, -1, -3},
       {kDqMpegInter, 3, 0, 17, 9, -2, -15},
       {kDqMpegInter, 31, 0, 255, 9, -2047, -2048},
+      // The widest 16-bit levels (AC prediction can leave any) at the largest products.
+      {kDqH263Inter, 31, 0, 16, 5, -32768, -2048},
+      {kDqH263Intra, 31, 0, 16, 5, 32767, 2047},
+      {kDqMpegIntra, 31, 0, 255, 9, -32768, -2048},
+      {kDqMpegInter, 31, 0, 255, 9, 32767, 2047},
+      {kDqMpegInter, 1, 0, 1, 9, -32768, -2048},
+      {kDqMpegInter, 1, 0, 1, 9, 300, 37},
       // Older format: table steps, arithmetic shift (toward minus infinity), low 16 bits kept.
       {kDqOlderInter, 1, 0, 0, 0, -1, -3},
       {kDqOlderInter, 1, 0, 0, 0, 1, 3},

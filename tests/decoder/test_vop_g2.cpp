@@ -243,6 +243,111 @@ const StreamCase kStreams[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
+// Interlaced B-VOPs. On a direct macroblock over a field-predicted one,
+// ffmpeg's decoder takes the co-located field vectors as zero (it keeps the
+// field selects), while its encoder, like the standard, scales the P
+// macroblock's real field vectors. There ffmpeg's picture is not the
+// reference: ours must be at least as close to the source as ffmpeg's, and
+// every other macroblock must match ffmpeg's picture.
+TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const StreamCase c{"interlaced_b", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -bf 1 -q:v 4", 176, 144};
+  const int W = c.width, H = c.height, cols = W / 16, rows = H / 16;
+  std::vector<uint8_t> reference;
+  const std::vector<uint8_t> stream = MakeStream(c, &reference);
+  ASSERT_FALSE(stream.empty());
+  const std::string es = quortest::WorkPath("interlaced_b.m4v"), src = quortest::WorkPath("interlaced_b_src.yuv");
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd,
+                "ffmpeg -nostdin -loglevel error -y -f lavfi -i %s=size=%dx%d:rate=25 -frames:v %d -f rawvideo "
+                "-pix_fmt yuv420p %s",
+                c.source, W, H, kFrames, src.c_str());
+  ASSERT_EQ(quortest::Run(cmd), 0);
+  const std::vector<uint8_t> source = quortest::ReadFile(src);
+
+  // Display-order picture types, and ffmpeg's macroblock types per B-VOP (B-VOPs
+  // keep their order from decoding to display).
+  std::string types, debug;
+  ASSERT_EQ(quortest::Run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + es, &types), 0);
+  ASSERT_EQ(quortest::Run("ffmpeg -nostdin -nostats -threads 1 -debug mb_type -i " + es + " -f null - 2>&1", &debug), 0);
+  std::vector<std::vector<bool>> fieldDirect;  // per B-VOP, per macroblock
+  {
+    size_t at = 0;
+    bool inB = false;
+    int row = 0;
+    while (at < debug.size()) {
+      const size_t end = std::min(debug.find('\n', at), debug.size());
+      const std::string line = debug.substr(at, end - at);
+      at = end + 1;
+      const size_t bracket = line.find("] ");
+      if (bracket == std::string::npos) continue;
+      const std::string body = line.substr(bracket + 2);
+      if (body.rfind("New frame, type: ", 0) == 0) {
+        inB = body.find("type: B") != std::string::npos;
+        if (inB) fieldDirect.emplace_back(size_t(cols * rows), false);
+        row = 0;
+      } else if (inB && row < rows && body.size() >= size_t(3 * cols)) {
+        for (int col = 0; col < cols; ++col)
+          if (body.compare(size_t(3 * col), 3, "D-=") == 0) fieldDirect.back()[size_t(row * cols + col)] = true;
+        ++row;
+      }
+    }
+  }
+
+  G2StreamHarness h{uint32_t(W), uint32_t(H)};
+  const std::vector<G2Picture> pictures = h.DecodeStream(stream);
+  const size_t frameBytes = size_t(W) * size_t(H) * 3 / 2;
+  ASSERT_EQ(pictures.size(), reference.size() / frameBytes);
+  ASSERT_EQ(source.size(), reference.size());
+  std::vector<char> kinds;
+  for (char t : types)
+    if (t == 'I' || t == 'P' || t == 'B') kinds.push_back(t);
+  ASSERT_EQ(kinds.size(), pictures.size());
+
+  int directCount = 0, bIndex = 0;
+  uint64_t oursToSource = 0, ffmpegToSource = 0;
+  PlanePsnr all;
+  for (size_t f = 0; f < pictures.size(); ++f) {
+    const bool isB = kinds[f] == 'B';
+    ASSERT_TRUE(!isB || bIndex < int(fieldDirect.size()));
+    const std::vector<bool>* direct = isB ? &fieldDirect[size_t(bIndex++)] : nullptr;
+    double se[3] = {0, 0, 0};
+    size_t n[3] = {0, 0, 0};
+    for (int mb = 0; mb < cols * rows; ++mb) {
+      const bool skip = direct && (*direct)[size_t(mb)];
+      directCount += skip;
+      for (int p = 0; p < 3; ++p) {
+        const int side = p ? 8 : 16, w = p ? W / 2 : W;
+        const size_t base = p == 0 ? 0 : size_t(W) * size_t(H) * (p == 1 ? 4 : 5) / 4;
+        const std::vector<uint8_t>& ours = p == 0 ? pictures[f].y : p == 1 ? pictures[f].u : pictures[f].v;
+        for (int y = 0; y < side; ++y)
+          for (int x = 0; x < side; ++x) {
+            const size_t at = size_t((mb / cols * side + y) * w + mb % cols * side + x);
+            const int o = ours[at], r = reference[f * frameBytes + base + at], s = source[f * frameBytes + base + at];
+            if (skip) {
+              oursToSource += uint64_t(std::abs(o - s));
+              ffmpegToSource += uint64_t(std::abs(r - s));
+            } else {
+              se[p] += double(o - r) * double(o - r);
+              ++n[p];
+            }
+          }
+      }
+    }
+    for (int p = 0; p < 3; ++p) {
+      const double psnr = se[p] == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n[p]) / se[p]);
+      all.Add(psnr);
+      EXPECT_GE(psnr, 50.0) << "frame " << f << " plane " << p;
+    }
+  }
+  EXPECT_GT(directCount, 0) << "the stream has no field-direct macroblock";
+  EXPECT_LE(oursToSource, ffmpegToSource);
+  std::printf("[ psnr ] %-22s min %.2f mean %.2f outside %d field-direct macroblocks; their SAD to the source "
+              "%llu (ffmpeg %llu)\n",
+              c.name, all.min, all.sum / all.count, directCount, (unsigned long long)oursToSource,
+              (unsigned long long)ffmpegToSource);
+}
+
 TEST_F(G2Test, DataPartitionedStreamIsRefused) {
   if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
   const StreamCase c{"partitioned", "testsrc", "-c:v mpeg4 -data_partitioning 1 -q:v 4", 176, 144};
@@ -348,7 +453,7 @@ class G2VopTest : public G2Test {
     G2Test::TearDown();
   }
   // older = frame 0, newer = frame 1, current = frame 2.
-  void Decode(VopType type, const Bits& b) {
+  void Decode(VopType type, const Bits& b, int32_t resyncMarkerDisable = 1) {
     Vop* v = ctx_->vop;
     for (int i = 0; i < 3; ++i) {
       v->refOld[i] = frames_[0][i];
@@ -362,7 +467,15 @@ class G2VopTest : public G2Test {
     v->vopType = type;
     BitStream bs;
     BitStream_InitReader(&bs, b.bytes.data(), uint32_t(b.bytes.size()));
-    EXPECT_EQ(DecodeVOP_G2_Impl(v, &bs, 0, 0, 0, 1), kCoreOK);
+    EXPECT_EQ(DecodeVOP_G2_Impl(v, &bs, 0, 0, 0, resyncMarkerDisable), kCoreOK);
+  }
+  // Luma of the new frame's last macroblock equals frame f's.
+  bool LastMacroblockIs(int f) const {
+    const Plane* a = frames_[2][0];
+    const Plane* b = frames_[f][0];
+    for (int y = 16; y < 32; ++y)
+      if (std::memcmp(a->origin + y * int(a->width) + 16, b->origin + y * int(b->width) + 16, 16) != 0) return false;
+    return true;
   }
   // The visible luma of the new frame equals frame f's.
   bool CurrentIs(int f) const {
@@ -420,6 +533,40 @@ TEST_F(G2VopTest, SkippedAndNotCodedVops) {
     if (c.type == kVopP) {
       EXPECT_TRUE(std::all_of(modes_[2].begin(), modes_[2].end(), [](MacroBlockMode m) { return m == 0; }));
       EXPECT_EQ(ctx_->lastAnchorType, kVopP);
+    }
+  }
+}
+
+// A P-VOP of skipped macroblocks with a video packet header after the first:
+// the header is taken only when its macroblock number is the next
+// macroblock's; otherwise its bits are read as macroblock data (which here
+// are invalid and end the VOP, leaving the rest of the picture as it was).
+TEST_F(G2VopTest, VideoPacketHeaderMustNameTheNextMacroblock) {
+  struct Case {
+    uint32_t marker, number, quant;
+    bool taken;
+  } cases[] = {{1, 1, 20, true}, {1, 2, 20, false}, {1, 0, 20, false}, {1, 3, 20, false}, {1, 1, 0, false},
+               {3, 1, 20, false}};
+  for (const Case& c : cases) {
+    for (Plane* p : frames_[2]) std::memset(p->pixels, 160, size_t(p->width) * p->height);
+    Bits b;
+    b.Put(1, 1);  // vop_coded
+    b.Put(0, 1);  // rounding
+    b.Put(0, 3);  // intra_dc_vlc_thr
+    b.Put(5, 5);  // vop_quant
+    b.Put(1, 3);  // f_code forward
+    b.Put(1, 1);  // macroblock 0 not coded
+    b.Put(0b01, 2);  // stuffing to the byte boundary
+    b.Put(c.marker, 17);
+    b.Put(c.number, 2);
+    b.Put(c.quant, 5);
+    b.Put(0, 1);    // no header extension
+    b.Put(0b111, 3);  // macroblocks 1 to 3 not coded
+    b.Put(0, 16);
+    Decode(kVopP, b, 0);
+    EXPECT_EQ(LastMacroblockIs(1), c.taken) << c.marker << " " << c.number << " " << c.quant;
+    if (c.taken) {
+      EXPECT_TRUE(CurrentIs(1));
     }
   }
 }
