@@ -137,14 +137,19 @@ inline int32_t H263Coefficient(int32_t x, int32_t step, int32_t odd) {
   return x * step + (x > 0 ? odd : 0) - (x < 0 ? odd : 0);
 }
 
+// H.263 reconstruction of all 64 levels: (2|x| + 1) qp, one less for even qp.
+void H263Coefficients(const Block16* src, int32_t qp, int16_t* out) {
+  const int32_t step = 2 * qp, odd = (qp - 1) | 1;
+  for (int i = 0; i < 64; ++i) out[i] = Saturate(H263Coefficient(src->v[i], step, odd));
+}
+
 template <Method M>
 void DequantizeIntra(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
                      int32_t chromaScaler, const MpegMatrixTable* matrix) {
   const int32_t scaler = blockIndex <= 3 ? lumaScaler : chromaScaler;
   alignas(16) int16_t out[64];
   if constexpr (M == Method::kH263) {
-    const int32_t step = 2 * qp, odd = (qp - 1) | 1;
-    for (int i = 0; i < 64; ++i) out[i] = Saturate(H263Coefficient(src->v[i], step, odd));
+    H263Coefficients(src, qp, out);
   } else {
     const uint32_t* w = Weights(matrix);
     const int32_t step = 2 * qp;
@@ -167,8 +172,7 @@ template <Method M>
 void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* matrix) {
   alignas(16) int16_t out[64];
   if constexpr (M == Method::kH263) {
-    const int32_t step = 2 * qp, odd = (qp - 1) | 1;
-    for (int i = 0; i < 64; ++i) out[i] = Saturate(H263Coefficient(src->v[i], step, odd));
+    H263Coefficients(src, qp, out);
   } else {
     const uint32_t* w = Weights(matrix);
     int32_t sum = 0;
