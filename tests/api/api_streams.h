@@ -18,11 +18,66 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
          uint32_t(uint8_t(s[3]));
 }
 
+// One stream for the peer to make: frames of a lavfi source through one of
+// its encoders, as an elementary stream or an AVI file, then decoded by ffmpeg
+// and (with probe set) described by ffprobe.
+struct PeerSpec {
+  std::string name;
+  std::string source;  // lavfi source, such as testsrc2
+  int width = 0, height = 0, frames = 0;
+  std::string encoder;  // ffmpeg's output options: the encoder, its settings, filters
+  bool avi = false;
+  std::string probe;  // ffprobe's arguments after -v error; empty: not run
+};
+
 struct PeerStream {
-  std::vector<uint8_t> es;   // the elementary stream
+  std::vector<uint8_t> es;   // the file made: the elementary stream, or the AVI file
   std::vector<uint8_t> yuv;  // ffmpeg's decode, display order, yuv420p
+  std::string probe;         // ffprobe's output
   int width = 0, height = 0;
 };
+
+inline std::string PeerPath(const PeerSpec& spec, const char* kind) {
+  return quortest::WorkPath("api-" + spec.name + kind);
+}
+
+// The shell commands that make one stream: encode, decode, probe.
+inline std::string PeerCommand(const PeerSpec& spec) {
+  const std::string file = PeerPath(spec, spec.avi ? ".avi" : ".m4v");
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + spec.source +
+                    "=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                    ":rate=25 -frames:v " + std::to_string(spec.frames) + " " + spec.encoder + " -f " +
+                    (spec.avi ? "avi " : "m4v ") + file +
+                    " && ffmpeg -nostdin -loglevel error -y -i " + file +
+                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + PeerPath(spec, ".yuv");
+  if (!spec.probe.empty()) cmd += " && ffprobe -v error " + spec.probe + " " + file + " > " + PeerPath(spec, ".probe");
+  return cmd;
+}
+
+inline PeerStream ReadPeerStream(const PeerSpec& spec) {
+  PeerStream s;
+  s.es = quortest::ReadFile(PeerPath(spec, spec.avi ? ".avi" : ".m4v"));
+  s.yuv = quortest::ReadFile(PeerPath(spec, ".yuv"));
+  if (!spec.probe.empty()) {
+    const std::vector<uint8_t> probe = quortest::ReadFile(PeerPath(spec, ".probe"));
+    s.probe.assign(probe.begin(), probe.end());
+  }
+  s.width = spec.width;
+  s.height = spec.height;
+  return s;
+}
+
+// Makes every stream at once, each by its own processes (ffmpeg's start-up,
+// not its work, dominates the time); one entry per spec, its bytes empty when
+// ffmpeg failed.
+inline std::vector<PeerStream> MakePeerStreams(const std::vector<PeerSpec>& specs) {
+  std::string cmd;
+  for (const PeerSpec& spec : specs) cmd += "( " + PeerCommand(spec) + " ) & ";
+  quortest::Run(cmd + "wait");
+  std::vector<PeerStream> streams;
+  for (const PeerSpec& spec : specs) streams.push_back(ReadPeerStream(spec));
+  return streams;
+}
 
 // Encodes frames of testsrc with ffmpeg's MPEG-4 Part 2 encoder and the given
 // options; cached by name for the life of the test program. Empty on failure.
@@ -31,21 +86,13 @@ inline const PeerStream& MakePeerStream(const std::string& name, int width, int 
   static std::map<std::string, PeerStream> cache;
   auto found = cache.find(name);
   if (found != cache.end()) return found->second;
-  PeerStream& s = cache[name];
-  const std::string es = quortest::WorkPath("api-" + name + ".m4v");
-  const std::string yuv = quortest::WorkPath("api-" + name + ".yuv");
-  char cmd[1024];
-  std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=%dx%d:rate=25 -frames:v %d "
-                "-c:v mpeg4 %s -f m4v %s && ffmpeg -nostdin -loglevel error -y -i %s -fps_mode passthrough "
-                "-f rawvideo -pix_fmt yuv420p %s",
-                width, height, frames, options.c_str(), es.c_str(), es.c_str(), yuv.c_str());
-  if (quortest::Run(cmd) != 0) return s;
-  s.es = quortest::ReadFile(es);
-  s.yuv = quortest::ReadFile(yuv);
-  s.width = width;
-  s.height = height;
-  return s;
+  PeerSpec spec;
+  spec.name = name;
+  spec.source = "testsrc";
+  spec.width = width, spec.height = height, spec.frames = frames;
+  spec.encoder = "-c:v mpeg4 " + options;
+  if (quortest::Run(PeerCommand(spec)) != 0) return cache[name];
+  return cache[name] = ReadPeerStream(spec);
 }
 
 // The stream in chunks: the leading headers with the first VOP, then one VOP

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "api_streams.h"
 #include "core/context.h"
 #include "core/memory.h"
+#include "decoder/vop_harness.h"
 
 namespace {
 
@@ -285,18 +290,29 @@ TEST_F(ApiDecoder, ReorderOffReturnsEachFrame) {
 
 struct Layout {
   uint32_t format;
-  const char* ffmpegFormat;  // null: planar, checked against the decode itself
-  int bytesPerPixel;
-  int alphaByte;  // -1: none (ours writes 0, ffmpeg 255)
+  const char* name;
+  const char* ffmpegFormat;  // RGB layouts: the peer's name for it; null for copies of the planes
+  int bytesPerPixel;         // 0: planar
+  int alphaByte;             // -1: none (ours writes 0 there, ffmpeg 255)
+  int lumaByte;              // 4:2:2: Y0's byte in a pixel pair (Y1 two on, the chroma at the others)
+  int greenBits;             // 16-bit words: 6 (R5 G6 B5) or 5 (0 R5 G5 B5); 0 otherwise
+  bool interpolated;         // chroma interpolated horizontally at odd pixels
 };
 const Layout kLayouts[] = {
-    {QZ_PIXFMT_YUV420_PLANAR, nullptr, 0, -1}, {QZ_PIXFMT_YVU420_PLANAR, nullptr, 0, -1},
-    {QZ_PIXFMT_YUV420_PLANAR_BYREF, nullptr, 0, -1}, {QZ_PIXFMT_YUV420_PLANAR_BYREF_APPLE, nullptr, 0, -1},
-    {QZ_PIXFMT_YUYV422_PACKED, "yuyv422", 2, -1}, {QZ_PIXFMT_UYVY422_PACKED, "uyvy422", 2, -1},
-    {QZ_PIXFMT_ARGB8888_PACKED, "argb", 4, 0}, {QZ_PIXFMT_BRGA8888_PACKED, "bgra", 4, 3},
-    {QZ_PIXFMT_RGBA8888_PACKED, "rgba", 4, 3}, {QZ_PIXFMT_ABGR8888_PACKED, "abgr", 4, 0},
-    {QZ_PIXFMT_RGB888_PACKED, "rgb24", 3, -1}, {QZ_PIXFMT_BGR888_PACKED, "bgr24", 3, -1},
-    {QZ_PIXFMT_BGR565_PACKED, "rgb565be", 2, -1}, {QZ_PIXFMT_BGR5551_PACKED, "rgb555be", 2, -1},
+    {QZ_PIXFMT_YUV420_PLANAR, "YUV420", nullptr, 0, -1, -1, 0, false},
+    {QZ_PIXFMT_YVU420_PLANAR, "YVU420", nullptr, 0, -1, -1, 0, false},
+    {QZ_PIXFMT_YUV420_PLANAR_BYREF, "byref", nullptr, 0, -1, -1, 0, false},
+    {QZ_PIXFMT_YUV420_PLANAR_BYREF_APPLE, "offsets", nullptr, 0, -1, -1, 0, false},
+    {QZ_PIXFMT_YUYV422_PACKED, "YUYV", nullptr, 2, -1, 0, 0, false},
+    {QZ_PIXFMT_UYVY422_PACKED, "UYVY", nullptr, 2, -1, 1, 0, false},
+    {QZ_PIXFMT_ARGB8888_PACKED, "ARGB", "argb", 4, 0, -1, 0, false},
+    {QZ_PIXFMT_BRGA8888_PACKED, "BGRA", "bgra", 4, 3, -1, 0, false},
+    {QZ_PIXFMT_RGBA8888_PACKED, "RGBA", "rgba", 4, 3, -1, 0, false},
+    {QZ_PIXFMT_ABGR8888_PACKED, "ABGR", "abgr", 4, 0, -1, 0, false},
+    {QZ_PIXFMT_RGB888_PACKED, "RGB888", "rgb24", 3, -1, -1, 0, false},
+    {QZ_PIXFMT_BGR888_PACKED, "BGR888", "bgr24", 3, -1, -1, 0, true},
+    {QZ_PIXFMT_BGR565_PACKED, "BGR565", "rgb565be", 2, -1, -1, 6, false},
+    {QZ_PIXFMT_BGR5551_PACKED, "BGR5551", "rgb555be", 2, -1, -1, 5, false},
 };
 
 // The frame through a layout, read back as contiguous yuv420p (planar
@@ -357,112 +373,380 @@ std::vector<uint8_t> BlitLayout(DecoderHandle d, FrameRef f, const Layout& l, in
   return out;
 }
 
+#ifdef __powerpc__
+constexpr int kStreamFrames = 5;  // the test itself runs under emulation
+#else
+constexpr int kStreamFrames = 8;
+#endif
+
 struct StreamCase {
   const char* name;
-  int width, height, frames;
-  const char* options;
+  const char* source;  // lavfi source: moving pictures of several kinds
+  int width, height;
+  const char* encoder;  // the peer's encoder and its options
+  // An AVI file, decoded as a player of it does: a decoder opened by FourCC
+  // and size, fed the file's chunks. Null: an elementary stream, the decoder
+  // opened from its leading headers and fed one VOP per chunk.
+  const char* fourcc;
+  char mustHold;  // a picture type the stream must show (ffprobe's letter)
+  bool packed;    // the file must hold chunks of two VOPs
 };
+// Interlaced streams go without B-VOPs: on field-direct macroblocks ffmpeg's
+// decoder is no reference (see the decoder's own test of them).
 const StreamCase kStreams[] = {
-    {"simple", 176, 144, 6, "-bf 0 -g 4"},
-    {"bframes", 160, 112, 8, "-bf 2 -g 6"},
-    {"qpel-mpegquant", 128, 96, 6, "-bf 1 -flags +qpel -mpeg_quant 1"},
+    {"simple", "testsrc", 176, 144, "-c:v mpeg4 -bf 0 -g 4", nullptr, 'P', false},
+    {"bframes", "testsrc2", 160, 112, "-c:v mpeg4 -bf 2 -g 6", nullptr, 'B', false},
+    {"qpel-mpegquant", "mandelbrot", 128, 96, "-c:v mpeg4 -bf 1 -flags +qpel -mpeg_quant 1", nullptr, 'B', false},
+    {"qpel-b", "testsrc2", 176, 144, "-c:v mpeg4 -bf 2 -flags +qpel+mv4 -q:v 4", nullptr, 'B', false},
+    {"mpeg-quant", "rgbtestsrc", 176, 144, "-c:v mpeg4 -bf 1 -mpeg_quant 1 -q:v 5", nullptr, 'B', false},
+    {"interlaced", "testsrc2", 176, 144, "-c:v mpeg4 -bf 0 -flags +ildct+ilme -q:v 4", nullptr, 'P', false},
+    {"packets-b", "mandelbrot", 176, 144, "-c:v mpeg4 -bf 2 -ps 200 -q:v 3", nullptr, 'B', false},
+    {"odd-size", "testsrc2", 174, 98, "-c:v mpeg4 -bf 1 -q:v 4", nullptr, 'B', false},
+    {"xvid-plain", "testsrc", 176, 144, "-c:v libxvid -q:v 4", "XVID", 'P', false},
+    // libxvid packs a B-VOP behind the anchor before it, in one chunk, and a
+    // later chunk holds only a not-coded placeholder. The decoder carries the
+    // second VOP of a chunk over to the next call, which the placeholder then
+    // gives it: every call still gives one frame. (The file's last B-VOP is
+    // then still held when the chunks run out; ffmpeg's decode of the file
+    // does not show it either.)
+    {"xvid-qpel-b", "testsrc2", 176, 144, "-c:v libxvid -flags +qpel -bf 2 -q:v 4", "XVID", 'B', true},
+    {"xvid-gmc", "testsrc2", 176, 144, "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", "XVID", 'S', false},
+    {"div3", "mandelbrot", 160, 120, "-c:v msmpeg4 -q:v 4", "DIV3", 'P', false},
 };
+
+uint32_t FourCCOf(const char* s) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint32_t(uint8_t(s[3]));
+}
+
+struct Decoded {
+  bool ok = false;       // the decoder opened and took every chunk
+  int32_t maxBRun = -1;  // the decoder's longest B-VOP run
+  int packedChunks = 0;  // chunks of two VOPs or more
+};
+
+// Decodes the stream through the interface as a player does and calls show
+// for each frame in display order: each FrameRef once the next chunk is
+// decoded, the last after the stream.
+Decoded DecodeInDisplayOrder(const StreamCase& sc, const PeerStream& s,
+                             const std::function<void(DecoderHandle, FrameRef)>& show) {
+  Decoded result;
+  DecoderHandle d = nullptr;
+  std::vector<std::vector<uint8_t>> chunks;
+  if (sc.fourcc) {
+    d = qz_decoder_open(FourCCOf(sc.fourcc), sc.width, sc.height, 1);
+    // The AVI muxer writes an empty chunk for each frame the encoder still
+    // holds back (libxvid's B-VOP delay); like ffmpeg's demuxer, the player
+    // passes them by.
+    for (std::vector<uint8_t>& c : quortest::AviVideoChunks(s.es))
+      if (!c.empty()) chunks.push_back(std::move(c));
+  } else {
+    const std::vector<uint8_t> header = apitest::LeadingHeaders(s.es);
+    d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 1);
+    chunks = SplitVops(s.es);
+  }
+  EXPECT_NE(d, nullptr);
+  if (!d) return result;
+  EXPECT_FALSE(chunks.empty());
+  constexpr uint8_t kVopCode[4] = {0, 0, 1, 0xB6};
+  FrameRef pending = nullptr;
+  bool decoded = !chunks.empty();
+  for (const auto& c : chunks) {
+    const auto first = std::search(c.begin(), c.end(), std::begin(kVopCode), std::end(kVopCode));
+    result.packedChunks += first != c.end() && std::search(first + 4, c.end(), std::begin(kVopCode),
+                                                           std::end(kVopCode)) != c.end();
+    FrameRef f = nullptr;
+    const qz_status r = qz_frame_decode(d, &f, c.data(), int32_t(c.size()), 0);
+    EXPECT_EQ(r, QZ_OK);
+    if (r != QZ_OK) {
+      decoded = false;
+      break;
+    }
+    if (pending) {
+      show(d, pending);
+      EXPECT_EQ(qz_frame_release(pending), QZ_OK);
+    }
+    pending = f;
+  }
+  if (pending) {
+    if (decoded) show(d, pending);
+    EXPECT_EQ(qz_frame_release(pending), QZ_OK);
+  }
+  EXPECT_EQ(qz_decoder_peek(d, QZ_PEEK_MAX_B_RUN, &result.maxBRun), QZ_OK);
+  qz_decoder_close(d);
+  result.ok = decoded;
+  return result;
+}
+
+int LongestRun(const std::string& types, char type) {
+  int run = 0, longest = 0;
+  for (char t : types) longest = std::max(longest, run = t == type ? run + 1 : 0);
+  return longest;
+}
+
+// A frame as the first layout shows it (contiguous yuv420p), with the chroma
+// samples just right of the picture: U rows, then V rows.
+struct ShownFrame {
+  std::vector<uint8_t> yuv, beyond;
+};
+
+ShownFrame BlitShownFrame(DecoderHandle d, FrameRef f, int w, int h) {
+  ShownFrame s{BlitPlanar(d, f, w, h), {}};
+  // The frame's own planes go on past the picture (the rest of its last
+  // macroblock, then the border).
+  qz_planar_byref byref{};
+  EXPECT_EQ(qz_decoder_setoutput(d, QZ_PIXFMT_YUV420_PLANAR_BYREF, &byref, 0, 0, 0, w, h), QZ_OK);
+  EXPECT_EQ(qz_frame_blit(f), QZ_OK);
+  if (!byref.u || !byref.v) {
+    ADD_FAILURE() << "no planes by reference";
+    s.beyond.assign(size_t(h), 0);
+    return s;
+  }
+  for (int y = 0; y < h / 2; ++y) s.beyond.push_back(byref.u[ptrdiff_t(y) * byref.uRowStep + w / 2]);
+  for (int y = 0; y < h / 2; ++y) s.beyond.push_back(byref.v[ptrdiff_t(y) * byref.vRowStep + w / 2]);
+  return s;
+}
+
+// The yuv444p picture the RGB converters see in a frame: each chroma sample
+// shared by its 2x2 pixels, or (interpolated) at odd pixels the rounded-up
+// mean of the samples left and right. At the last odd pixel the sample right
+// is the frame's own beyond the picture, as the converter reads it.
+std::vector<uint8_t> ChromaAsConverted(const ShownFrame& f, int w, int h, bool interpolated) {
+  const int cw = w / 2, ch = h / 2;
+  std::vector<uint8_t> out(f.yuv.begin(), f.yuv.begin() + long(w) * h);
+  for (int p = 0; p < 2; ++p) {
+    const uint8_t* plane = f.yuv.data() + size_t(w) * h + size_t(p) * cw * ch;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = plane + size_t(y / 2) * cw;
+      const int right = f.beyond[size_t(p * ch + y / 2)];
+      for (int x = 0; x < w; ++x) {
+        const int k = x / 2;
+        const int next = k + 1 < cw ? row[k + 1] : right;
+        out.push_back(interpolated && (x & 1) ? uint8_t((row[k] + next + 1) >> 1) : row[k]);
+      }
+    }
+  }
+  return out;
+}
+
+// How far one blit lies from what its layout should show: for the copies of
+// the planes the bytes that differ, for the RGB layouts the largest difference
+// of an 8-bit channel or a 16-bit word's field; where the first or the largest
+// lies; and the bytes that must be 0 but are not (alpha, the top bit of a
+// 0 R5 G5 B5 word).
+struct Difference {
+  int value = 0, x = -1, y = -1, stray = 0;
+  void Count(bool differs, int px, int py) {
+    if (differs && value++ == 0) x = px, y = py;
+  }
+  void Largest(int d, int px, int py) {
+    if (d > value) value = d, x = px, y = py;
+  }
+};
+
+// ours: the blit as BlitLayout reads it back; theirs: ffmpeg's conversion of
+// the frame (RGB layouts).
+Difference Compare(const Layout& l, const std::vector<uint8_t>& ours, const ShownFrame& f, const uint8_t* theirs,
+                   int w, int h) {
+  Difference d;
+  const std::vector<uint8_t>& yuv = f.yuv;
+  const size_t luma = size_t(w) * h, chroma = luma / 4;
+  if (l.bytesPerPixel == 0) {
+    for (size_t k = 0; k < ours.size(); ++k) d.Count(ours[k] != yuv[k], int(k % w), int(k / w));
+    return d;
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* o = ours.data() + size_t(y) * w * l.bytesPerPixel;
+    const uint8_t* t = theirs ? theirs + size_t(y) * w * l.bytesPerPixel : nullptr;
+    if (l.lumaByte >= 0) {
+      // Pixel pairs Y0 U Y1 V or U Y0 V Y1: each pixel's own luma, then the
+      // chroma of its pair (U at even pixels, V at odd ones).
+      const uint8_t* ys = yuv.data() + size_t(y) * w;
+      const uint8_t* us = yuv.data() + luma + size_t(y / 2) * (w / 2);
+      for (int x = 0; x < w; ++x, o += 2) {
+        d.Count(o[l.lumaByte] != ys[x], x, y);
+        d.Count(o[1 - l.lumaByte] != us[x / 2 + (x & 1 ? chroma : 0)], x, y);
+      }
+    } else if (l.greenBits) {
+      const int g = l.greenBits, gMask = (1 << g) - 1;
+      for (int x = 0; x < w; ++x, o += 2, t += 2) {
+        const int a = o[0] << 8 | o[1], b = t[0] << 8 | t[1];
+        d.Largest(std::max({std::abs((a >> (5 + g) & 31) - (b >> (5 + g) & 31)),
+                            std::abs((a >> 5 & gMask) - (b >> 5 & gMask)), std::abs((a & 31) - (b & 31))}),
+                  x, y);
+        if (g == 5) d.stray += a >> 15;
+      }
+    } else {
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < l.bytesPerPixel; ++k, ++o, ++t)
+          if (k == l.alphaByte)
+            d.stray += *o != 0;
+          else
+            d.Largest(std::abs(*o - *t), x, y);
+    }
+  }
+  return d;
+}
+
+std::vector<uint8_t> ReadAndRemove(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  std::remove(path.c_str());
+  return bytes;
+}
 
 TEST_F(ApiDecoder, StreamsInDisplayOrderInEveryLayout) {
   if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  constexpr size_t kCount = std::size(kStreams), kLayoutCount = std::size(kLayouts);
+  std::vector<apitest::PeerSpec> specs;
   for (const StreamCase& sc : kStreams) {
+    apitest::PeerSpec spec;
+    spec.name = std::string("layout-") + sc.name;
+    spec.source = sc.source;
+    spec.width = sc.width, spec.height = sc.height, spec.frames = kStreamFrames;
+    spec.encoder = sc.encoder;
+    spec.avi = sc.fourcc != nullptr;
+    spec.probe = "-show_entries frame=pict_type -of csv=p=0";
+    specs.push_back(spec);
+  }
+  const std::vector<PeerStream> peers = apitest::MakePeerStreams(specs);
+
+  // First pass: the frames in display order through the first layout, each
+  // plane against ffmpeg's decode of the same frame.
+  std::vector<std::vector<ShownFrame>> frames(kCount);
+  std::vector<std::array<double, 3>> psnr(kCount, {99, 99, 99});
+  for (size_t n = 0; n < kCount; ++n) {
+    const StreamCase& sc = kStreams[n];
+    const PeerStream& s = peers[n];
     SCOPED_TRACE(sc.name);
-    const PeerStream& s = MakePeerStream(sc.name, sc.width, sc.height, sc.frames, sc.options);
-    ASSERT_FALSE(s.es.empty());
-    const int w = sc.width, h = sc.height;
-    const size_t frameBytes = size_t(w) * h * 3 / 2;
-    ASSERT_EQ(s.yuv.size(), frameBytes * sc.frames);
-    // ffmpeg's packed conversions of its own decode, one per layout.
-    std::vector<std::vector<uint8_t>> peer(std::size(kLayouts));
-    {
-      const std::string in = quortest::WorkPath(std::string("api-") + sc.name + ".yuv");
-      std::string cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) +
-                        "x" + std::to_string(h) + " -i " + in;
-      for (size_t n = 0; n < std::size(kLayouts); ++n)
-        if (kLayouts[n].ffmpegFormat)
-          cmd += std::string(" -map 0 -sws_dither none -f rawvideo -pix_fmt ") + kLayouts[n].ffmpegFormat + " " +
-                 quortest::WorkPath("api-" + std::string(sc.name) + "-" + std::to_string(n) + ".raw");
-      ASSERT_EQ(quortest::Run(cmd), 0);
-      for (size_t n = 0; n < std::size(kLayouts); ++n)
-        if (kLayouts[n].ffmpegFormat)
-          peer[n] = quortest::ReadFile(quortest::WorkPath("api-" + std::string(sc.name) + "-" + std::to_string(n) + ".raw"));
-    }
-    const std::vector<uint8_t> header = apitest::LeadingHeaders(s.es);
-    DecoderHandle d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 1);
-    ASSERT_NE(d, nullptr);
-    const auto chunks = SplitVops(s.es);
-    ASSERT_EQ(chunks.size(), size_t(sc.frames));
-    // Each FrameRef is blitted after the next decode (display order), the
-    // last after the stream.
-    int shown = 0;
-    auto show = [&](FrameRef f) {
-      for (size_t n = 0; n < std::size(kLayouts); ++n) {
-        const Layout& l = kLayouts[n];
-        const std::vector<uint8_t> ours = BlitLayout(d, f, l, w, h);
-        if (ours.empty() && l.format == QZ_PIXFMT_YUV420_PLANAR_BYREF_APPLE) continue;
-        if (!l.ffmpegFormat) {
-          ASSERT_EQ(ours.size(), frameBytes) << l.format;
-          EXPECT_GE(Psnr(ours.data(), s.yuv.data() + shown * frameBytes, frameBytes), 40.0)
-              << "format " << l.format << " frame " << shown;
-        } else {
-          const size_t bytes = size_t(l.bytesPerPixel) * w * h;
-          ASSERT_EQ(peer[n].size(), bytes * sc.frames) << l.ffmpegFormat;
-          ASSERT_EQ(ours.size(), bytes) << l.ffmpegFormat;
-          std::vector<uint8_t> theirs(peer[n].begin() + long(shown * bytes), peer[n].begin() + long((shown + 1) * bytes));
-          std::vector<uint8_t> mine = ours;
-          if (l.bytesPerPixel == 2 && l.ffmpegFormat[0] == 'r') {
-            // 16-bit words: compare the colour fields, widened to 8 bits.
-            const int gBits = std::strcmp(l.ffmpegFormat, "rgb565be") == 0 ? 6 : 5;
-            auto widen = [gBits](std::vector<uint8_t>& v) {
-              std::vector<uint8_t> o;
-              for (size_t i = 0; i + 1 < v.size(); i += 2) {
-                const int word = v[i] << 8 | v[i + 1];
-                o.push_back(uint8_t((word >> (5 + gBits)) << 3));
-                o.push_back(uint8_t(((word >> 5) & ((1 << gBits) - 1)) << (8 - gBits)));
-                o.push_back(uint8_t((word & 31) << 3));
-              }
-              v = o;
-            };
-            widen(mine);
-            widen(theirs);
-          }
-          if (l.alphaByte >= 0) {
-            for (size_t i = size_t(l.alphaByte); i < bytes; i += 4) {
-              EXPECT_EQ(mine[i], 0) << l.ffmpegFormat;
-              mine[i] = theirs[i] = 0;
-            }
-          }
-          // Our chroma is shared over 2x2 pixels where ffmpeg filters it, and
-          // the test picture's colour edges are sharp: the pictures agree on
-          // the whole (a swapped channel or a wrong row step falls far below),
-          // not byte for byte; the converters' exact agreement is proven on
-          // block-constant chroma with the pixel kernels.
-          EXPECT_GE(Psnr(mine.data(), theirs.data(), mine.size()), 18.0)
-              << l.ffmpegFormat << " frame " << shown;
+    std::vector<ShownFrame> shown;
+    [&] {
+      ASSERT_FALSE(s.es.empty()) << "ffmpeg could not make the stream";
+      std::string types;  // display order
+      for (char c : s.probe)
+        if (c >= 'A' && c <= 'Z') types += c;
+      const int w = sc.width, h = sc.height;
+      const size_t luma = size_t(w) * h, chroma = luma / 4, frameBytes = luma + 2 * chroma;
+      ASSERT_EQ(s.yuv.size(), frameBytes * types.size()) << types;
+      EXPECT_NE(types.find(sc.mustHold), std::string::npos) << types;
+      const Decoded decoded = DecodeInDisplayOrder(sc, s, [&](DecoderHandle d, FrameRef f) {
+        shown.push_back(BlitShownFrame(d, f, w, h));
+      });
+      ASSERT_TRUE(decoded.ok);
+      ASSERT_EQ(shown.size(), types.size()) << "ffmpeg shows " << types;
+      EXPECT_EQ(decoded.maxBRun, LongestRun(types, 'B')) << types;
+      EXPECT_EQ(decoded.packedChunks > 0, sc.packed) << decoded.packedChunks;
+      for (size_t i = 0; i < shown.size(); ++i) {
+        const size_t at[3] = {0, luma, luma + chroma}, bytes[3] = {luma, chroma, chroma};
+        for (int p = 0; p < 3; ++p) {
+          const double q = Psnr(shown[i].yuv.data() + at[p], s.yuv.data() + i * frameBytes + at[p], bytes[p]);
+          psnr[n][size_t(p)] = std::min(psnr[n][size_t(p)], q);
+          EXPECT_GE(q, 50.0) << "frame " << i << " (" << types[i] << ") plane " << p;
         }
       }
-      ++shown;
-    };
-    FrameRef pending = nullptr;
-    for (const auto& c : chunks) {
-      FrameRef f = nullptr;
-      ASSERT_EQ(qz_frame_decode(d, &f, c.data(), int32_t(c.size()), 0), QZ_OK);
-      if (pending) {
-        show(pending);
-        qz_frame_release(pending);
-      }
-      pending = f;
-    }
-    show(pending);
-    qz_frame_release(pending);
-    EXPECT_EQ(shown, sc.frames);
-    qz_decoder_close(d);
+      frames[n] = std::move(shown);
+    }();
   }
+
+  // ffmpeg's conversions into the RGB layouts of what our converters are to
+  // show: each frame with its chroma laid out as they use it, so that only the
+  // arithmetic differs. From 4:4:4, ffmpeg's 8-bit RGB writers take each
+  // pixel's own chroma; its 16-bit writers still take chroma at half the
+  // width, filtered across neighbouring pairs unless the kernel is the nearest
+  // sample (one of the pair's two equal ones). One ffmpeg for each stream, all
+  // at once.
+  std::vector<std::vector<std::vector<uint8_t>>> rgb(kCount, std::vector<std::vector<uint8_t>>(kLayoutCount));
+  {
+    auto path = [](size_t n, const std::string& what) {
+      return quortest::WorkPath("api-layout-" + std::string(kStreams[n].name) + "-" + what);
+    };
+    std::string cmd;
+    for (size_t n = 0; n < kCount; ++n) {
+      if (frames[n].empty()) continue;
+      const StreamCase& sc = kStreams[n];
+      std::string inputs, outputs;
+      for (int interpolated = 0; interpolated < 2; ++interpolated) {
+        std::vector<uint8_t> yuv444;
+        for (const ShownFrame& f : frames[n]) {
+          const std::vector<uint8_t> picture = ChromaAsConverted(f, sc.width, sc.height, interpolated != 0);
+          yuv444.insert(yuv444.end(), picture.begin(), picture.end());
+        }
+        const std::string in = path(n, std::to_string(interpolated) + ".yuv");
+        ASSERT_TRUE(quortest::WriteFile(in, yuv444));
+        inputs += " -f rawvideo -pix_fmt yuv444p -s " + std::to_string(sc.width) + "x" + std::to_string(sc.height) +
+                  " -i " + in;
+      }
+      for (size_t l = 0; l < kLayoutCount; ++l)
+        if (kLayouts[l].ffmpegFormat)
+          outputs += std::string(" -map ") + (kLayouts[l].interpolated ? "1" : "0") +
+                     " -sws_flags neighbor -sws_dither none -f rawvideo -pix_fmt " + kLayouts[l].ffmpegFormat + " " +
+                     path(n, std::to_string(l) + ".raw");
+      cmd += "ffmpeg -nostdin -loglevel error -y" + inputs + outputs + " & ";
+    }
+    quortest::Run(cmd + "wait");
+    for (size_t n = 0; n < kCount; ++n) {
+      if (frames[n].empty()) continue;
+      for (int interpolated = 0; interpolated < 2; ++interpolated)
+        std::remove(path(n, std::to_string(interpolated) + ".yuv").c_str());
+      for (size_t l = 0; l < kLayoutCount; ++l)
+        if (kLayouts[l].ffmpegFormat) rgb[n][l] = ReadAndRemove(path(n, std::to_string(l) + ".raw"));
+    }
+  }
+
+  // Second pass: a new decoder, every layout. The planar layouts must be the
+  // first pass's frames, the 4:2:2 layouts their bytes (the chroma of row y
+  // from chroma row y / 2), the RGB layouts ffmpeg's conversion within the
+  // converters' tolerance: 2 for an 8-bit channel, 1 for a 5- or 6-bit field.
+  int worst[kLayoutCount] = {};
+  bool seen[kLayoutCount] = {};
+  for (size_t n = 0; n < kCount; ++n) {
+    if (frames[n].empty()) continue;
+    const StreamCase& sc = kStreams[n];
+    SCOPED_TRACE(sc.name);
+    const int w = sc.width, h = sc.height;
+    size_t shown = 0;
+    EXPECT_TRUE(DecodeInDisplayOrder(sc, peers[n], [&](DecoderHandle d, FrameRef f) {
+      const size_t i = shown++;
+      if (i >= frames[n].size()) return;
+      for (size_t li = 0; li < kLayoutCount; ++li) {
+        const Layout& l = kLayouts[li];
+        const std::vector<uint8_t> ours = BlitLayout(d, f, l, w, h);
+        if (ours.empty() && l.format == QZ_PIXFMT_YUV420_PLANAR_BYREF_APPLE) continue;
+        const size_t bytes = l.bytesPerPixel ? size_t(l.bytesPerPixel) * w * h : frames[n][i].yuv.size();
+        ASSERT_EQ(ours.size(), bytes) << "format " << l.format;
+        const uint8_t* theirs = nullptr;
+        if (l.ffmpegFormat) {
+          ASSERT_EQ(rgb[n][li].size(), bytes * frames[n].size()) << l.ffmpegFormat;
+          theirs = rgb[n][li].data() + i * bytes;
+        }
+        const Difference diff = Compare(l, ours, frames[n][i], theirs, w, h);
+        const int allowed = l.ffmpegFormat ? (l.greenBits ? 1 : 2) : 0;
+        EXPECT_LE(diff.value, allowed) << "format " << l.format << " frame " << i << " at " << diff.x << ", "
+                                       << diff.y;
+        EXPECT_EQ(diff.stray, 0) << "format " << l.format << " frame " << i;
+        worst[li] = std::max(worst[li], diff.value);
+        seen[li] = true;
+      }
+    }).ok);
+    EXPECT_EQ(shown, frames[n].size());
+  }
+
+  for (size_t n = 0; n < kCount; ++n)
+    if (!frames[n].empty())
+      std::printf("[ psnr ] %-15s %zu frames, min Y %.2f U %.2f V %.2f dB\n", kStreams[n].name, frames[n].size(),
+                  psnr[n][0], psnr[n][1], psnr[n][2]);
+  for (size_t l = 0; l < kLayoutCount; ++l)
+    if (seen[l])
+      std::printf("[ layout ] %-10s worst %s %d\n", kLayouts[l].name,
+                  kLayouts[l].greenBits    ? "field difference"
+                  : kLayouts[l].ffmpegFormat ? "channel difference"
+                                             : "differing bytes",
+                  worst[l]);
 }
 
 // Decoding on one thread while two others blit and release.

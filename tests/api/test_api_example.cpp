@@ -13,8 +13,15 @@ namespace {
 
 TEST(ApiExample, DecodesLikeFfmpeg) {
   if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  // The example is a program of the target: a cross build runs it under the
+  // emulator it runs this test under (the test's shell is the host's).
+#ifdef QUOR_TEST_EMULATOR
+  const std::string emulator = QUOR_TEST_EMULATOR " ";
+#else
+  const std::string emulator;
 #ifdef __powerpc__
-  GTEST_SKIP() << "the example is a target program; this host runs only the test under emulation";
+  GTEST_SKIP() << "the example is a program of the target, and the build names no emulator for it";
+#endif
 #endif
   const std::string exe = std::string(QUOR_TEST_WORK_DIR) + "/../examples/quor_decode";
   if (FILE* f = std::fopen(exe.c_str(), "rb"))
@@ -26,7 +33,7 @@ TEST(ApiExample, DecodesLikeFfmpeg) {
   const std::string in = quortest::WorkPath("api-example.m4v"), y4m = quortest::WorkPath("api-example.y4m"),
                     yuv = quortest::WorkPath("api-example-ours.yuv");
   std::string printed;
-  ASSERT_EQ(quortest::Run(exe + " " + in + " " + y4m, &printed), 0);
+  ASSERT_EQ(quortest::Run(emulator + exe + " " + in + " " + y4m, &printed), 0);
   EXPECT_NE(printed.find("12 frames decoded"), std::string::npos) << printed;
   // ffmpeg reads our .y4m as any player would.
   ASSERT_EQ(quortest::Run("ffmpeg -nostdin -loglevel error -y -i " + y4m + " -f rawvideo -pix_fmt yuv420p " + yuv), 0);

@@ -1,6 +1,9 @@
 // The stream-header utilities on headers made by ffmpeg and by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -26,43 +29,82 @@ std::vector<uint8_t> FromVol(const std::vector<uint8_t>& h) {
   return {};
 }
 
+// ffprobe's key=value lines.
+std::map<std::string, std::string> ProbeFields(const std::string& probe) {
+  std::map<std::string, std::string> fields;
+  size_t at = 0;
+  while (at < probe.size()) {
+    const size_t end = std::min(probe.find('\n', at), probe.size());
+    const std::string line = probe.substr(at, end - at);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end + 1;
+  }
+  return fields;
+}
+
+// Headers of ffmpeg's own encoder and of libxvid, against the values in the
+// table and against ffprobe's reading of the same stream: size, pixel aspect
+// ratio, profile and level.
 TEST_F(ApiHeaders, DimensionsAspectAndProfileOfFfmpegHeaders) {
   if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
   const struct {
     const char* name;
     int width, height;
-    const char* options;
+    const char* encoder;
     int32_t parWidth, parHeight;
   } kCases[] = {
-      {"dim-square", 176, 144, "-bf 0", 1, 1},
-      {"dim-odd", 98, 62, "-bf 1", 1, 1},
-      {"dim-1211", 64, 48, "-bf 0 -vf setsar=12/11", 12, 11},  // aspect code 2
-      {"dim-1615", 64, 48, "-bf 0 -vf setsar=16/15", 16, 15},
-      {"dim-wide", 320, 32, "-bf 0 -vf setsar=3/1", 3, 1},
+      {"dim-square", 176, 144, "-c:v mpeg4 -bf 0", 1, 1},
+      {"dim-odd", 98, 62, "-c:v mpeg4 -bf 1", 1, 1},
+      {"dim-1211", 64, 48, "-c:v mpeg4 -bf 0 -vf setsar=12/11", 12, 11},  // aspect code 2
+      {"dim-1615", 64, 48, "-c:v mpeg4 -bf 0 -vf setsar=16/15", 16, 15},
+      {"dim-wide", 320, 32, "-c:v mpeg4 -bf 0 -vf setsar=3/1", 3, 1},
+      {"xvid-simple", 176, 144, "-c:v libxvid -bf 0", 1, 1},
+      {"xvid-b", 98, 62, "-c:v libxvid -bf 2 -vf setsar=40/33", 40, 33},  // aspect code 5
+      {"xvid-qpel", 64, 48, "-c:v libxvid -bf 0 -flags +qpel -vf setsar=16/15", 16, 15},
+      {"xvid-qpel-b", 176, 144, "-c:v libxvid -bf 1 -flags +qpel -vf setsar=10/11", 10, 11},  // aspect code 3
   };
+  std::vector<apitest::PeerSpec> specs;
   for (const auto& c : kCases) {
+    apitest::PeerSpec spec;
+    spec.name = c.name;
+    spec.source = "testsrc";
+    spec.width = c.width, spec.height = c.height, spec.frames = 2;
+    spec.encoder = c.encoder;
+    spec.probe = "-show_entries stream=width,height,sample_aspect_ratio,profile,level -of default=nw=1";
+    specs.push_back(spec);
+  }
+  const std::vector<PeerStream> streams = apitest::MakePeerStreams(specs);
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const auto& c = kCases[n];
     SCOPED_TRACE(c.name);
-    const PeerStream& s = MakePeerStream(c.name, c.width, c.height, 1, c.options);
+    const PeerStream& s = streams[n];
     const std::vector<uint8_t> h = LeadingHeaders(s.es);
     ASSERT_GT(h.size(), 5u);
+    std::map<std::string, std::string> probe = ProbeFields(s.probe);
     int32_t w = 0, ht = 0, pw = 0, ph = 0;
     EXPECT_EQ(qz_vosh_getdimensions(h.data(), int32_t(h.size()), &w, &ht, &pw, &ph), QZ_OK);
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(ht, c.height);
     EXPECT_EQ(pw, c.parWidth);
     EXPECT_EQ(ph, c.parHeight);
-    // The profile byte follows the visual object sequence start code; ffprobe
-    // names the same one.
+    EXPECT_EQ(probe["width"], std::to_string(w));
+    EXPECT_EQ(probe["height"], std::to_string(ht));
+    const int32_t g = std::gcd(pw, ph);
+    EXPECT_EQ(probe["sample_aspect_ratio"], std::to_string(pw / g) + ":" + std::to_string(ph / g));
+    // The profile byte follows the visual object sequence start code. ffprobe
+    // names the profile by its high nibble and gives the low one as the level
+    // (0x01 and 0x03: Simple levels 1 and 3; 0xF1, 0xF5: Advanced Simple
+    // levels 1 and 5).
     ASSERT_EQ(h[3], 0xB0);
     int32_t profile = 0;
     EXPECT_EQ(qz_vosh_getprofile_and_level_indication(h.data(), int32_t(h.size()), &profile), QZ_OK);
     EXPECT_EQ(profile, h[4]);
-    std::string probe;
-    quortest::Run("ffprobe -v error -show_entries stream=profile -of csv=p=0 " +
-                      quortest::WorkPath(std::string("api-") + c.name + ".m4v"),
-                  &probe);
-    const bool advanced = (h[4] & 0xF0) == 0xF0;
-    EXPECT_EQ(probe.find("Advanced Simple") != std::string::npos, advanced) << probe;
+    const char* name = (profile & 0xF0) == 0xF0 ? "Advanced Simple Profile"
+                       : (profile & 0xF0) == 0    ? "Simple Profile"
+                                                  : "";
+    EXPECT_EQ(probe["profile"], name) << std::hex << profile;
+    EXPECT_EQ(probe["level"], std::to_string(profile & 0x0F)) << std::hex << profile;
     const std::vector<uint8_t> vol = FromVol(h);
     ASSERT_FALSE(vol.empty());
     EXPECT_EQ(qz_vosh_getprofile_and_level_indication(vol.data(), int32_t(vol.size()), &profile), QZ_OK);
