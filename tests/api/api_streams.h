@@ -21,7 +21,7 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
 // One stream for the peer to make: frames of a lavfi source through one of
 // its encoders, as an elementary stream or an AVI file, then decoded by ffmpeg
 // and (with probe set) described by ffprobe.
-struct PeerSpec {
+struct PeerRecipe {
   std::string name;
   std::string source;  // lavfi source, such as testsrc2
   int width = 0, height = 0, frames = 0;
@@ -37,45 +37,45 @@ struct PeerStream {
   int width = 0, height = 0;
 };
 
-inline std::string PeerPath(const PeerSpec& spec, const char* kind) {
-  return quortest::WorkPath("api-" + spec.name + kind);
+inline std::string PeerPath(const PeerRecipe& recipe, const char* kind) {
+  return quortest::WorkPath("api-" + recipe.name + kind);
 }
 
 // The shell commands that make one stream: encode, decode, probe.
-inline std::string PeerCommand(const PeerSpec& spec) {
-  const std::string file = PeerPath(spec, spec.avi ? ".avi" : ".m4v");
-  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + spec.source +
-                    "=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                    ":rate=25 -frames:v " + std::to_string(spec.frames) + " " + spec.encoder + " -f " +
-                    (spec.avi ? "avi " : "m4v ") + file +
+inline std::string PeerCommand(const PeerRecipe& recipe) {
+  const std::string file = PeerPath(recipe, recipe.avi ? ".avi" : ".m4v");
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + recipe.source +
+                    "=size=" + std::to_string(recipe.width) + "x" + std::to_string(recipe.height) +
+                    ":rate=25 -frames:v " + std::to_string(recipe.frames) + " " + recipe.encoder + " -f " +
+                    (recipe.avi ? "avi " : "m4v ") + file +
                     " && ffmpeg -nostdin -loglevel error -y -i " + file +
-                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + PeerPath(spec, ".yuv");
-  if (!spec.probe.empty()) cmd += " && ffprobe -v error " + spec.probe + " " + file + " > " + PeerPath(spec, ".probe");
+                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + PeerPath(recipe, ".yuv");
+  if (!recipe.probe.empty()) cmd += " && ffprobe -v error " + recipe.probe + " " + file + " > " + PeerPath(recipe, ".probe");
   return cmd;
 }
 
-inline PeerStream ReadPeerStream(const PeerSpec& spec) {
+inline PeerStream ReadPeerStream(const PeerRecipe& recipe) {
   PeerStream s;
-  s.es = quortest::ReadFile(PeerPath(spec, spec.avi ? ".avi" : ".m4v"));
-  s.yuv = quortest::ReadFile(PeerPath(spec, ".yuv"));
-  if (!spec.probe.empty()) {
-    const std::vector<uint8_t> probe = quortest::ReadFile(PeerPath(spec, ".probe"));
+  s.es = quortest::ReadFile(PeerPath(recipe, recipe.avi ? ".avi" : ".m4v"));
+  s.yuv = quortest::ReadFile(PeerPath(recipe, ".yuv"));
+  if (!recipe.probe.empty()) {
+    const std::vector<uint8_t> probe = quortest::ReadFile(PeerPath(recipe, ".probe"));
     s.probe.assign(probe.begin(), probe.end());
   }
-  s.width = spec.width;
-  s.height = spec.height;
+  s.width = recipe.width;
+  s.height = recipe.height;
   return s;
 }
 
 // Makes every stream at once, each by its own processes (ffmpeg's start-up,
-// not its work, dominates the time); one entry per spec, its bytes empty when
+// not its work, dominates the time); one entry per recipe, its bytes empty when
 // ffmpeg failed.
-inline std::vector<PeerStream> MakePeerStreams(const std::vector<PeerSpec>& specs) {
+inline std::vector<PeerStream> MakePeerStreams(const std::vector<PeerRecipe>& recipes) {
   std::string cmd;
-  for (const PeerSpec& spec : specs) cmd += "( " + PeerCommand(spec) + " ) & ";
+  for (const PeerRecipe& recipe : recipes) cmd += "( " + PeerCommand(recipe) + " ) & ";
   quortest::Run(cmd + "wait");
   std::vector<PeerStream> streams;
-  for (const PeerSpec& spec : specs) streams.push_back(ReadPeerStream(spec));
+  for (const PeerRecipe& recipe : recipes) streams.push_back(ReadPeerStream(recipe));
   return streams;
 }
 
@@ -86,13 +86,13 @@ inline const PeerStream& MakePeerStream(const std::string& name, int width, int 
   static std::map<std::string, PeerStream> cache;
   auto found = cache.find(name);
   if (found != cache.end()) return found->second;
-  PeerSpec spec;
-  spec.name = name;
-  spec.source = "testsrc";
-  spec.width = width, spec.height = height, spec.frames = frames;
-  spec.encoder = "-c:v mpeg4 " + options;
-  if (quortest::Run(PeerCommand(spec)) != 0) return cache[name];
-  return cache[name] = ReadPeerStream(spec);
+  PeerRecipe recipe;
+  recipe.name = name;
+  recipe.source = "testsrc";
+  recipe.width = width, recipe.height = height, recipe.frames = frames;
+  recipe.encoder = "-c:v mpeg4 " + options;
+  if (quortest::Run(PeerCommand(recipe)) != 0) return cache[name];
+  return cache[name] = ReadPeerStream(recipe);
 }
 
 // The stream in chunks: the leading headers with the first VOP, then one VOP

@@ -603,18 +603,18 @@ std::vector<uint8_t> ReadAndRemove(const std::string& path) {
 TEST_F(ApiDecoder, StreamsInDisplayOrderInEveryLayout) {
   if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
   constexpr size_t kCount = std::size(kStreams), kLayoutCount = std::size(kLayouts);
-  std::vector<apitest::PeerSpec> specs;
+  std::vector<apitest::PeerRecipe> recipes;
   for (const StreamCase& sc : kStreams) {
-    apitest::PeerSpec spec;
-    spec.name = std::string("layout-") + sc.name;
-    spec.source = sc.source;
-    spec.width = sc.width, spec.height = sc.height, spec.frames = kStreamFrames;
-    spec.encoder = sc.encoder;
-    spec.avi = sc.fourcc != nullptr;
-    spec.probe = "-show_entries frame=pict_type -of csv=p=0";
-    specs.push_back(spec);
+    apitest::PeerRecipe recipe;
+    recipe.name = std::string("layout-") + sc.name;
+    recipe.source = sc.source;
+    recipe.width = sc.width, recipe.height = sc.height, recipe.frames = kStreamFrames;
+    recipe.encoder = sc.encoder;
+    recipe.avi = sc.fourcc != nullptr;
+    recipe.probe = "-show_entries frame=pict_type -of csv=p=0";
+    recipes.push_back(recipe);
   }
-  const std::vector<PeerStream> peers = apitest::MakePeerStreams(specs);
+  const std::vector<PeerStream> peers = apitest::MakePeerStreams(recipes);
 
   // First pass: the frames in display order through the first layout, each
   // plane against ffmpeg's decode of the same frame.

@@ -64,17 +64,17 @@ TEST_F(ApiHeaders, DimensionsAspectAndProfileOfFfmpegHeaders) {
       {"xvid-qpel", 64, 48, "-c:v libxvid -bf 0 -flags +qpel -vf setsar=16/15", 16, 15},
       {"xvid-qpel-b", 176, 144, "-c:v libxvid -bf 1 -flags +qpel -vf setsar=10/11", 10, 11},  // aspect code 3
   };
-  std::vector<apitest::PeerSpec> specs;
+  std::vector<apitest::PeerRecipe> recipes;
   for (const auto& c : kCases) {
-    apitest::PeerSpec spec;
-    spec.name = c.name;
-    spec.source = "testsrc";
-    spec.width = c.width, spec.height = c.height, spec.frames = 2;
-    spec.encoder = c.encoder;
-    spec.probe = "-show_entries stream=width,height,sample_aspect_ratio,profile,level -of default=nw=1";
-    specs.push_back(spec);
+    apitest::PeerRecipe recipe;
+    recipe.name = c.name;
+    recipe.source = "testsrc";
+    recipe.width = c.width, recipe.height = c.height, recipe.frames = 2;
+    recipe.encoder = c.encoder;
+    recipe.probe = "-show_entries stream=width,height,sample_aspect_ratio,profile,level -of default=nw=1";
+    recipes.push_back(recipe);
   }
-  const std::vector<PeerStream> streams = apitest::MakePeerStreams(specs);
+  const std::vector<PeerStream> streams = apitest::MakePeerStreams(recipes);
   for (size_t n = 0; n < std::size(kCases); ++n) {
     const auto& c = kCases[n];
     SCOPED_TRACE(c.name);
