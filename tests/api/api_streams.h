@@ -13,7 +13,8 @@
 
 namespace apitest {
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
+// The FourCC of four characters (the first in the high byte).
+constexpr uint32_t FourCC(const char* s) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
          uint32_t(uint8_t(s[3]));
 }

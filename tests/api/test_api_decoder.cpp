@@ -414,11 +414,6 @@ const StreamCase kStreams[] = {
     {"div3", "mandelbrot", 160, 120, "-c:v msmpeg4 -q:v 4", "DIV3", 'P', false},
 };
 
-uint32_t FourCCOf(const char* s) {
-  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-         uint32_t(uint8_t(s[3]));
-}
-
 struct Decoded {
   bool ok = false;       // the decoder opened and took every chunk
   int32_t maxBRun = -1;  // the decoder's longest B-VOP run
@@ -434,7 +429,7 @@ Decoded DecodeInDisplayOrder(const StreamCase& sc, const PeerStream& s,
   DecoderHandle d = nullptr;
   std::vector<std::vector<uint8_t>> chunks;
   if (sc.fourcc) {
-    d = qz_decoder_open(FourCCOf(sc.fourcc), sc.width, sc.height, 1);
+    d = qz_decoder_open(FourCC(sc.fourcc), sc.width, sc.height, 1);
     // The AVI muxer writes an empty chunk for each frame the encoder still
     // holds back (libxvid's B-VOP delay); like ffmpeg's demuxer, the player
     // passes them by.
