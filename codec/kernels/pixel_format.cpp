@@ -96,17 +96,23 @@ struct Rgb16Bytes {
   }
 };
 
+// Walks the output rectangle row by row: the output row, the luma row and
+// the chroma rows that serve it, and the width.
+template <class RowFn>
+void ForEachOutputRow(const Plane* yp, const Plane* up, const Plane* vp, const PixMapDesc* d, RowFn rowFn) {
+  int32_t w, h;
+  if (!OutputSize(yp, up, vp, d, &w, &h)) return;
+  for (int32_t row = 0; row < h; ++row)
+    rowFn(d->base + ptrdiff_t(row) * d->rowBytes, Row(yp->origin, Stride(yp), row),
+           Row(up->origin, Stride(up), row >> 1), Row(vp->origin, Stride(vp), row >> 1), w);
+}
+
 // The RGB outputs whose pixel pairs share one chroma sample pair.
 template <class Px>
 void YuvToRgbShared(const Plane* yp, const Plane* up, const Plane* vp, const PixMapDesc* d) {
-  int32_t w, h;
-  if (!OutputSize(yp, up, vp, d, &w, &h)) return;
   const uint16_t* clamp = IClampTable;
-  for (int32_t row = 0; row < h; ++row) {
-    uint8_t* out = d->base + ptrdiff_t(row) * d->rowBytes;
-    const uint8_t* ys = Row(yp->origin, Stride(yp), row);
-    const uint8_t* us = Row(up->origin, Stride(up), row >> 1);
-    const uint8_t* vs = Row(vp->origin, Stride(vp), row >> 1);
+  ForEachOutputRow(yp, up, vp, d, [clamp](uint8_t* out, const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
+                                          int32_t w) {
     int32_t x = 0;
     for (; x + 1 < w; x += 2) {
       const ChromaTerms c = TermsOf(us[x >> 1], vs[x >> 1]);
@@ -114,27 +120,22 @@ void YuvToRgbShared(const Plane* yp, const Plane* up, const Plane* vp, const Pix
       PutRgb<Px>(out + (x + 1) * Px::kBytes, clamp, ys[x + 1], c);
     }
     if (x < w) PutRgb<Px>(out + x * Px::kBytes, clamp, ys[x], TermsOf(us[x >> 1], vs[x >> 1]));
-  }
+  });
 }
 
 // The RGB output that interpolates chroma horizontally at odd pixels.
 template <class Px>
 void YuvToRgbInterpolated(const Plane* yp, const Plane* up, const Plane* vp, const PixMapDesc* d) {
-  int32_t w, h;
-  if (!OutputSize(yp, up, vp, d, &w, &h)) return;
   const uint16_t* clamp = IClampTable;
-  for (int32_t row = 0; row < h; ++row) {
-    uint8_t* out = d->base + ptrdiff_t(row) * d->rowBytes;
-    const uint8_t* ys = Row(yp->origin, Stride(yp), row);
-    const uint8_t* us = Row(up->origin, Stride(up), row >> 1);
-    const uint8_t* vs = Row(vp->origin, Stride(vp), row >> 1);
+  ForEachOutputRow(yp, up, vp, d, [clamp](uint8_t* out, const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
+                                          int32_t w) {
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = x >> 1;
       const int32_t u = (x & 1) ? (us[k] + us[k + 1] + 1) >> 1 : us[k];
       const int32_t v = (x & 1) ? (vs[k] + vs[k + 1] + 1) >> 1 : vs[k];
       PutRgb<Px>(out + x * Px::kBytes, clamp, ys[x], TermsOf(u, v));
     }
-  }
+  });
 }
 
 // ---- 4:2:2 outputs ----
@@ -142,21 +143,16 @@ void YuvToRgbInterpolated(const Plane* yp, const Plane* up, const Plane* vp, con
 // Byte offsets of Y0, U, Y1, V inside one pixel pair.
 template <int kY0, int kU, int kY1, int kV>
 void YuvToPacked422(const Plane* yp, const Plane* up, const Plane* vp, const PixMapDesc* d) {
-  int32_t w, h;
-  if (!OutputSize(yp, up, vp, d, &w, &h)) return;
-  const int32_t pairs = (w + 1) >> 1;
-  for (int32_t row = 0; row < h; ++row) {
-    uint8_t* out = d->base + ptrdiff_t(row) * d->rowBytes;
-    const uint8_t* ys = Row(yp->origin, Stride(yp), row);
-    const uint8_t* us = Row(up->origin, Stride(up), row >> 1);
-    const uint8_t* vs = Row(vp->origin, Stride(vp), row >> 1);
+  ForEachOutputRow(yp, up, vp, d, [](uint8_t* out, const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
+                                     int32_t w) {
+    const int32_t pairs = (w + 1) >> 1;
     for (int32_t k = 0; k < pairs; ++k, out += 4) {
       out[kY0] = ys[2 * k];
       out[kU] = us[k];
       out[kY1] = ys[2 * k + 1];
       out[kV] = vs[k];
     }
-  }
+  });
 }
 
 // ---- Planar outputs ----
