@@ -1,7 +1,10 @@
 /* libquorenc: the public interface of the Quor MPEG-4 Part 2 codec library.
  *
  * A flat C interface, usable from C and C++. Integers are 32 bits wide;
- * handles are opaque pointers, null on failure.
+ * handles are opaque pointers, null on failure. The codec core's part of it
+ * (the codec context and the encoder preference record) is declared in
+ * quor_core.h, which this header includes. Only the functions declared in
+ * the two headers are exported.
  *
  * Initialisation: every function that makes or uses a decoder, and the
  * stream-header utilities, need the library initialised. Call qz_init() once
@@ -25,6 +28,8 @@
 #define QUOR_QUOR_H
 
 #include <stdint.h>
+
+#include "quor_core.h" /* export mark, codec context, preference record */
 
 #ifdef __cplusplus
 extern "C" {
@@ -125,21 +130,21 @@ typedef struct HeaderInfo {
 #define QZ_VERSION 0x05000300u
 
 /* The library's version, QZ_VERSION. */
-uint32_t qz_version(void);
+QZ_API uint32_t qz_version(void);
 /* Maps a core status onto a qz_status: 0->0, 1->6, 2->3, 3->1, 4->2, 5->4,
  * anything else (-1 included) -> 1. */
-qz_status qz_map_err(int32_t coreStatus);
+QZ_API qz_status qz_map_err(int32_t coreStatus);
 /* Raises the nesting count; the first call builds the library's tables.
  * QZ_OK, or QZ_ERR_NO_MEMORY when the first initialisation fails (the count
  * then stays as it was). */
-qz_status qz_init(void);
+QZ_API qz_status qz_init(void);
 /* Lowers a positive count; at 0 frees the tables. Extra calls do nothing. */
-void qz_terminate(void);
+QZ_API void qz_terminate(void);
 /* The codec mode the decoder would use for a FourCC (first character in the
  * top byte): 5 older format ("QOR1"), 6 MPEG-4 Part 2 ("QOR2", "mp4v",
  * "XVID", "DIVX", "DX50" ...), 7 DivX 3 ("QORD", "DIV3".."DIV6"), 0 when not
  * decodable (H.264, MS-MPEG4 v1/v2 among them). */
-uint32_t qz_can_decode_fourcc(uint32_t fourcc);
+QZ_API uint32_t qz_can_decode_fourcc(uint32_t fourcc);
 
 /* ---- Decoder ------------------------------------------------------------ */
 
@@ -148,17 +153,17 @@ uint32_t qz_can_decode_fourcc(uint32_t fourcc);
  * decoder's own (the pool holds extraFrames + 2, at least 3). Null for
  * negative extraFrames, an undecodable FourCC, a size below 1 or above 8192,
  * exhausted memory, or a library not initialised; nothing stays allocated. */
-DecoderHandle qz_decoder_open(uint32_t fourcc, int32_t width, int32_t height, int32_t extraFrames);
+QZ_API DecoderHandle qz_decoder_open(uint32_t fourcc, int32_t width, int32_t height, int32_t extraFrames);
 /* Opens an MPEG-4 Part 2 decoder from a stream's leading headers (visual
  * object sequence, visual object and VOL, as an MP4 decoder configuration
  * carries them); the chunks that follow need not repeat the VOL. Null when
  * the bytes hold no complete VOL, the VOL has no size (or one beyond the
  * limit), uses data partitioning, or as qz_decoder_open. */
-DecoderHandle qz_decoder_open_by_vosh(const uint8_t* header, int32_t length, int32_t extraFrames);
+QZ_API DecoderHandle qz_decoder_open_by_vosh(const uint8_t* header, int32_t length, int32_t extraFrames);
 /* Frees the decoder, every frame it holds included. FrameRefs of it still held
  * become void: release them first. Run only when no other thread uses the
  * decoder. A null handle does nothing. */
-void qz_decoder_close(DecoderHandle decoder);
+QZ_API void qz_decoder_close(DecoderHandle decoder);
 /* Names the picture frames are converted into at blit: format, base address
  * (for formats 3 and 14 the plane table or header), the signed byte step
  * between rows, and the rectangle (right and bottom exclusive; usually 0, 0,
@@ -168,8 +173,9 @@ void qz_decoder_close(DecoderHandle decoder);
  * of its frames uses the output current at that time. The library does not
  * lock it: a caller that changes it while another thread may blit a frame of
  * the same decoder orders the two itself. */
-qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format format, void* base, int32_t rowBytes,
-                               int32_t left, int32_t top, int32_t right, int32_t bottom);
+QZ_API qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format format, void* base,
+                                      int32_t rowBytes, int32_t left, int32_t top, int32_t right,
+                                      int32_t bottom);
 /* Decodes one chunk (normally one VOP). QZ_OK with *out a new FrameRef to
  * blit and release; on every other result *out is null. QZ_ERR_BAD_ARGUMENT
  * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when every
@@ -188,25 +194,25 @@ qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format format, vo
  *
  * deblockLevel: post-filter of the frame due for display: 0 none, 1..3 the
  * lighter filters, anything else the strongest. */
-qz_status qz_frame_decode(DecoderHandle decoder, FrameRef* out, const uint8_t* data, int32_t length,
-                          int32_t deblockLevel);
+QZ_API qz_status qz_frame_decode(DecoderHandle decoder, FrameRef* out, const uint8_t* data, int32_t length,
+                                 int32_t deblockLevel);
 /* Marks the frame shown and converts it into the decoder's output; QZ_OK, or
  * QZ_ERR_BAD_ARGUMENT for null, and for format 14 on a 64-bit host when a
  * plane lies further than a 32-bit offset from the header (nothing written).
  * Never writes outside the output's rows or beyond the frame's size. May run
  * on another thread than the decoder's. */
-qz_status qz_frame_blit(FrameRef frame);
+QZ_API qz_status qz_frame_blit(FrameRef frame);
 /* Gives back the reference and frees the FrameRef, which is void afterwards;
  * QZ_OK, or QZ_ERR_BAD_ARGUMENT for null. May run on another thread than the
  * decoder's. Call exactly once per FrameRef. */
-qz_status qz_frame_release(FrameRef frame);
+QZ_API qz_status qz_frame_release(FrameRef frame);
 /* Frees the frames no FrameRef holds and restarts the reference frames;
  * QZ_OK. */
-qz_status qz_decoder_reset(DecoderHandle decoder);
+QZ_API qz_status qz_decoder_reset(DecoderHandle decoder);
 /* Empties the output queue, returning every frame to the pool: every FrameRef
  * of the decoder still held becomes void (neither blit nor release it). Run
  * only when no other thread uses the decoder. QZ_OK. */
-qz_status qz_decoder_releaseall(DecoderHandle decoder);
+QZ_API qz_status qz_decoder_releaseall(DecoderHandle decoder);
 
 enum {
   QZ_PEEK_DECODE_COUNT = 0,   /* chunks that reached the decoder */
@@ -216,7 +222,7 @@ enum {
 };
 /* *value := 0, then the selector's value; QZ_OK, or QZ_ERR_BAD_ARGUMENT for
  * a null argument or an unlisted selector. */
-qz_status qz_decoder_peek(DecoderHandle decoder, int32_t selector, int32_t* value);
+QZ_API qz_status qz_decoder_peek(DecoderHandle decoder, int32_t selector, int32_t* value);
 
 enum {
   QZ_POKE_RESTART = 3,  /* clears the carry-over and the B-VOP runs */
@@ -224,9 +230,9 @@ enum {
   QZ_POKE_B_DELAY = 7   /* B-VOP output delay: 0 off, else on (default off) */
 };
 /* QZ_OK, or QZ_ERR_BAD_ARGUMENT for a null handle or an unlisted selector. */
-qz_status qz_decoder_poke(DecoderHandle decoder, int32_t selector, int32_t value);
+QZ_API qz_status qz_decoder_poke(DecoderHandle decoder, int32_t selector, int32_t value);
 /* Does nothing; QZ_OK. */
-qz_status qz_decoder_get_color_space_details(DecoderHandle decoder, void* details);
+QZ_API qz_status qz_decoder_get_color_space_details(DecoderHandle decoder, void* details);
 
 /* ---- Stream-header utilities -------------------------------------------- */
 /* Every scan is bounded by the length given; null bytes or a length below 1
@@ -237,51 +243,51 @@ qz_status qz_decoder_get_color_space_details(DecoderHandle decoder, void* detail
  * below 1, QZ_ERR_NOT_SUPPORTED without a complete VOL; then all four are -1.
  * A VOL without a size gives -1 for width and height. Each value is stored
  * only where its pointer is not null. */
-qz_status qz_vosh_getdimensions(const uint8_t* header, int32_t length, int32_t* width, int32_t* height,
-                                int32_t* parWidth, int32_t* parHeight);
+QZ_API qz_status qz_vosh_getdimensions(const uint8_t* header, int32_t length, int32_t* width, int32_t* height,
+                                       int32_t* parWidth, int32_t* parHeight);
 /* Type of the first VOP of frame (after the header's first-VOP offset): 0 not
  * coded, 1 I, 2 P, 3 B, 4 S; -1 on failure. QZ_ERR_BAD_ARGUMENT for null or
  * empty buffers, QZ_ERR_NOT_SUPPORTED without a VOL or a VOP. One buffer may
  * serve as both header and frame. */
-qz_status qz_vosh_stream_getframetype(const uint8_t* header, int32_t headerLength, const uint8_t* frame,
-                                      int32_t frameLength, int32_t* type);
+QZ_API qz_status qz_vosh_stream_getframetype(const uint8_t* header, int32_t headerLength,
+                                             const uint8_t* frame, int32_t frameLength, int32_t* type);
 /* profile_and_level_indication (1 without a visual object sequence header);
  * -1 with QZ_ERR_BAD_ARGUMENT or QZ_ERR_NOT_SUPPORTED. */
-qz_status qz_vosh_getprofile_and_level_indication(const uint8_t* header, int32_t length,
-                                                  int32_t* profileAndLevel);
+QZ_API qz_status qz_vosh_getprofile_and_level_indication(const uint8_t* header, int32_t length,
+                                                         int32_t* profileAndLevel);
 /* Scans leading headers into record (may be null). -1 without a complete
  * VOL and for null bytes or a length below 1; else the length of the header
  * (with a visual object sequence header added when the bytes carry none), and
  * with rewriteBuffer (which must hold that length) the header written there. */
-int32_t qz_decompress_scan_header_magic(const uint8_t* bytes, int32_t length, HeaderInfo* record,
-                                        uint8_t* rewriteBuffer);
+QZ_API int32_t qz_decompress_scan_header_magic(const uint8_t* bytes, int32_t length, HeaderInfo* record,
+                                               uint8_t* rewriteBuffer);
 /* Length of the header with its aspect-ratio field replaced (aspect code 1..5,
  * or 15 with parWidth:parHeight), written to out when out is not null (call
  * once without out for the size); -1 without a complete VOL or aspect field. */
-int32_t qz_vosh_rewrite_par(const uint8_t* header, int32_t length, uint8_t* out, int32_t aspectCode,
-                            int32_t parWidth, int32_t parHeight);
+QZ_API int32_t qz_vosh_rewrite_par(const uint8_t* header, int32_t length, uint8_t* out, int32_t aspectCode,
+                                   int32_t parWidth, int32_t parHeight);
 /* Byte offset of the first VOP start code whose header passes its marker
  * tests, or -1; its type (as qz_vosh_stream_getframetype) at vopType when not
  * null. timeIncrementBits comes from the VOL (HeaderInfo). */
-int32_t qz_decompress_scan_for_vop(const uint8_t* data, int32_t length, int32_t timeIncrementBits,
-                                   int32_t* vopType);
+QZ_API int32_t qz_decompress_scan_for_vop(const uint8_t* data, int32_t length, int32_t timeIncrementBits,
+                                          int32_t* vopType);
 
 /* ---- Pixel-format names and quality measures ---------------------------- */
 
 /* Writes the format's name and its zero at the start of buffer (at least 26
  * bytes) and returns QZ_OK; formats 4, 5, 15 and above 16 write "UNKNOWN"
  * and return QZ_ERR_NOT_SUPPORTED. A null buffer: QZ_ERR_BAD_ARGUMENT. */
-qz_status qz_get_pixel_format_str(char* buffer, qz_pixel_format format);
+QZ_API qz_status qz_get_pixel_format_str(char* buffer, qz_pixel_format format);
 /* The qz_pixel_format of a core pixel-format code; 0 for codes without one. */
-qz_pixel_format qz_map_core_to_libquor_pixel_fmt(int32_t corePixelFormat);
+QZ_API qz_pixel_format qz_map_core_to_libquor_pixel_fmt(int32_t corePixelFormat);
 /* Mean squared error of two width x height 8-bit planes stored without row
  * gaps; the fourth argument is not read. A size of 0 gives NaN (0 / 0); null
  * planes or a negative size give NaN too. */
-double qz_mse(int32_t width, int32_t height, const uint8_t* a, int32_t ignored, const uint8_t* b);
+QZ_API double qz_mse(int32_t width, int32_t height, const uint8_t* a, int32_t ignored, const uint8_t* b);
 /* PSNR in decibels of the same planes: 20 log10(255 / sqrt(mse)), +infinity
  * for identical planes. */
-double qz_psnr(int32_t width, int32_t height, const uint8_t* a, int32_t ignored, const uint8_t* b);
-double qz_calc_psnr(double mse);
+QZ_API double qz_psnr(int32_t width, int32_t height, const uint8_t* a, int32_t ignored, const uint8_t* b);
+QZ_API double qz_calc_psnr(double mse);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,30 @@
 // The decoder functions: open, output, decode, blit, release, peek and poke.
 #include "api/qz_decoder.h"
 
+#include <cstddef>
+
 #include "api/quor.h"
 #include "core/context.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "decoder/output_queue.h"
+
+// The plane tables a caller passes for formats 3 and 14 are read by the
+// converters as their own records.
+static_assert(sizeof(qz_planar_byref) == sizeof(PlanarByRefHeader));
+static_assert(offsetof(qz_planar_byref, y) == offsetof(PlanarByRefHeader, yPlane));
+static_assert(offsetof(qz_planar_byref, yRowStep) == offsetof(PlanarByRefHeader, yRowStep));
+static_assert(offsetof(qz_planar_byref, u) == offsetof(PlanarByRefHeader, uPlane));
+static_assert(offsetof(qz_planar_byref, uRowStep) == offsetof(PlanarByRefHeader, uRowStep));
+static_assert(offsetof(qz_planar_byref, v) == offsetof(PlanarByRefHeader, vPlane));
+static_assert(offsetof(qz_planar_byref, vRowStep) == offsetof(PlanarByRefHeader, vRowStep));
+static_assert(sizeof(qz_planar_offsets) == sizeof(PlanarOffsetHeader));
+static_assert(offsetof(qz_planar_offsets, yOffset) == offsetof(PlanarOffsetHeader, yOffset));
+static_assert(offsetof(qz_planar_offsets, yRowBytes) == offsetof(PlanarOffsetHeader, yRowBytes));
+static_assert(offsetof(qz_planar_offsets, cbOffset) == offsetof(PlanarOffsetHeader, cbOffset));
+static_assert(offsetof(qz_planar_offsets, cbRowBytes) == offsetof(PlanarOffsetHeader, cbRowBytes));
+static_assert(offsetof(qz_planar_offsets, crOffset) == offsetof(PlanarOffsetHeader, crOffset));
+static_assert(offsetof(qz_planar_offsets, crRowBytes) == offsetof(PlanarOffsetHeader, crRowBytes));
 
 namespace {
 

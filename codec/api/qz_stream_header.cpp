@@ -1,21 +1,25 @@
 // Opening a decoder from a stream's leading headers, and the header
-// utilities for programs that read streams without decoding them. The public
-// header is not included here: it declares the same HeaderInfo record for C
-// callers (the layouts are asserted equal in the interface's tests).
+// utilities for programs that read streams without decoding them.
+#include "api/quor.h"
 #include "api/qz_decoder.h"
 #include "core/context.h"
 #include "core/limits.h"
-#include "decoder/decode_driver.h"
+#include "core/status.h"
+#include "core/types.h"
 
+// The decoder's header scans, on the public HeaderInfo record. The decoder's
+// header still defines a record of its own with the same layout, so it cannot
+// be included beside the public one.
 extern "C" {
-typedef qz_decoder* DecoderHandle;
-DecoderHandle qz_decoder_open(uint32_t fourcc, int32_t width, int32_t height, int32_t extraFrames);
-void qz_decoder_close(DecoderHandle decoder);
+int32_t Decompress_ScanForVop(const uint8_t* bytes, uint32_t length, uint32_t timeBits, VopType* type);
+int32_t Decompress_ScanHeader_Magic(const uint8_t* bytes, uint32_t length, HeaderInfo* info, uint8_t* buffer);
+int32_t VOSH_Rewrite_PAR(const uint8_t* bytes, uint32_t length, uint8_t* out, int32_t aspectCode,
+                         int32_t parWidth, int32_t parHeight);
+CoreStatus Decompress_LoadHeader(ZunikParams* context, const uint8_t* bytes, uint32_t length);
 }
 
 namespace {
 
-constexpr int32_t kOK = 0, kNotSupported = 2, kBadArgument = 3;
 constexpr uint32_t kFourCC_mp4v = 0x6D703476;  // 'mp4v'
 
 HeaderInfo PresetInfo() {
@@ -52,15 +56,15 @@ DecoderHandle qz_decoder_open_by_vosh(const uint8_t* header, int32_t length, int
   return d;
 }
 
-int32_t qz_vosh_getdimensions(const uint8_t* header, int32_t length, int32_t* width, int32_t* height,
-                              int32_t* parWidth, int32_t* parHeight) {
+qz_status qz_vosh_getdimensions(const uint8_t* header, int32_t length, int32_t* width, int32_t* height,
+                                int32_t* parWidth, int32_t* parHeight) {
   HeaderInfo info = PresetInfo();
-  int32_t result = kOK;
+  qz_status result = QZ_OK;
   if (!header || length < 1)
-    result = kBadArgument;
+    result = QZ_ERR_BAD_ARGUMENT;
   else if (!Scan(header, length, &info))
-    result = kNotSupported;
-  if (result != kOK) info = PresetInfo();
+    result = QZ_ERR_NOT_SUPPORTED;
+  if (result != QZ_OK) info = PresetInfo();
   Store(width, info.width);
   Store(height, info.height);
   Store(parWidth, info.parWidth);
@@ -68,29 +72,29 @@ int32_t qz_vosh_getdimensions(const uint8_t* header, int32_t length, int32_t* wi
   return result;
 }
 
-int32_t qz_vosh_stream_getframetype(const uint8_t* header, int32_t headerLength, const uint8_t* frame,
-                                    int32_t frameLength, int32_t* type) {
+qz_status qz_vosh_stream_getframetype(const uint8_t* header, int32_t headerLength, const uint8_t* frame,
+                                      int32_t frameLength, int32_t* type) {
   Store(type, -1);
-  if (!header || !frame || headerLength < 1 || frameLength < 1) return kBadArgument;
+  if (!header || !frame || headerLength < 1 || frameLength < 1) return QZ_ERR_BAD_ARGUMENT;
   HeaderInfo info{};
-  if (!Scan(header, headerLength, &info)) return kNotSupported;
+  if (!Scan(header, headerLength, &info)) return QZ_ERR_NOT_SUPPORTED;
   const int32_t skip = info.vopStart;
-  if (frameLength - skip <= 0) return kNotSupported;
+  if (frameLength - skip <= 0) return QZ_ERR_NOT_SUPPORTED;
   VopType vt = 0;
   if (Decompress_ScanForVop(frame + skip, uint32_t(frameLength - skip), info.timeIncrementBits, &vt) == -1)
-    return kNotSupported;
+    return QZ_ERR_NOT_SUPPORTED;
   Store(type, vt <= 4 ? int32_t(vt) : -1);
-  return kOK;
+  return QZ_OK;
 }
 
-int32_t qz_vosh_getprofile_and_level_indication(const uint8_t* header, int32_t length,
-                                                int32_t* profileAndLevel) {
+qz_status qz_vosh_getprofile_and_level_indication(const uint8_t* header, int32_t length,
+                                                  int32_t* profileAndLevel) {
   Store(profileAndLevel, -1);
-  if (!header || length < 1) return kBadArgument;
+  if (!header || length < 1) return QZ_ERR_BAD_ARGUMENT;
   HeaderInfo info{};
-  if (!Scan(header, length, &info)) return kNotSupported;
+  if (!Scan(header, length, &info)) return QZ_ERR_NOT_SUPPORTED;
   Store(profileAndLevel, info.profileAndLevel);
-  return kOK;
+  return QZ_OK;
 }
 
 int32_t qz_decompress_scan_header_magic(const uint8_t* bytes, int32_t length, HeaderInfo* record,

@@ -1,9 +1,6 @@
-// The encoder preference record: a fixed 2664-byte image of 32-bit fields in
-// the host's byte order (no conversion when stored or exchanged), led by the
-// magic, the version and the size. The codec component keeps it as its
-// settings and the movie exporter as codec extra data, so its layout is fixed
-// to the byte; records of other versions are upgraded by laying their bytes
-// over a default record.
+// The encoder preference record's constants and option bits. The record and
+// its functions are part of the public interface (quor_core.h): hosts keep
+// and exchange it, so its layout is fixed to the byte and asserted here.
 //
 // The 128-byte quantiser-matrix file: bytes 0..63 the intra matrix (byte 0
 // always 8), bytes 64..127 the non-intra matrix, raster order, one unsigned
@@ -13,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct ZunikParams;
+#include "quor_core.h"
 
 inline constexpr uint32_t kPrefsMagic = 0x514F5232;  // 'QOR2'
 inline constexpr uint32_t kPrefsVersion = 0x04050201;
@@ -48,35 +45,11 @@ enum : int32_t {
   kMatrixCustom = 2,   // MPEG quantisation with the record's matrices
 };
 
-struct Prefs {
-  uint32_t magic;  // 'QOR2'
-  uint32_t formatVersion;
-  uint32_t recordSize;
-  uint32_t rateControlMode;  // 0..4
-  int32_t fixedQP;           // quantiser of mode 0
-  int32_t reserved20;        // copied by Prefs_Params_Safe_Set, read by nothing
-  int32_t bytesPerFrame;     // per-frame target of the one-pass modes
-  int32_t keyInterval;       // most VOPs between I-VOPs; 0: all I-VOPs
-  int32_t secondPassFreeQP;
-  OptionFlags flags;
-  char passLogPath[kPrefsPathSize];  // NUL-terminated, zero-filled
-  char mvFilePath[kPrefsPathSize];   // carried, unused
-  int32_t bytesPerSecond;            // carried, unused
-  int32_t minQP;
-  int32_t maxQP;
-  int32_t secondPassParam;
-  float secondPassWeight;
-  uint32_t reserved2108[6];
-  int32_t aspectCode;  // aspect_ratio_info of the VOL
-  int32_t parWidth;
-  int32_t parHeight;
-  int32_t preset;      // -1..4: a speed/quality preset applied to flags
-  int32_t matrixType;  // kMatrixH263, kMatrixDefault or kMatrixCustom
-  uint32_t customIntraMatrix[64];  // raster order
-  uint32_t customInterMatrix[64];
-};
+// The record is the public one; these pin the stored layout.
 static_assert(sizeof(Prefs) == kPrefsSize);
 static_assert(sizeof(float) == 4);
+static_assert(sizeof(Prefs::passLogPath) == kPrefsPathSize && sizeof(Prefs::mvFilePath) == kPrefsPathSize);
+static_assert(sizeof(Prefs::customIntraMatrix) == 256 && sizeof(Prefs::customInterMatrix) == 256);
 static_assert(offsetof(Prefs, magic) == 0);
 static_assert(offsetof(Prefs, formatVersion) == 4);
 static_assert(offsetof(Prefs, recordSize) == 8);
@@ -102,63 +75,3 @@ static_assert(offsetof(Prefs, preset) == 2144);
 static_assert(offsetof(Prefs, matrixType) == 2148);
 static_assert(offsetof(Prefs, customIntraMatrix) == 2152);
 static_assert(offsetof(Prefs, customInterMatrix) == 2408);
-
-// Results are 0 for success and -1 for failure unless stated. "Valid" means
-// that Prefs_Check returns 0.
-extern "C" {
-uint32_t Prefs_Size();
-// Writes the defaults: all 2664 bytes zero, then the default of every field.
-void Prefs_Reset(Prefs* prefs);
-// A new heap record with the defaults, or null when memory runs out.
-Prefs* Prefs_New();
-// Frees a record made by Prefs_New; null is ignored.
-void Prefs_Dispose(Prefs* prefs);
-// 0 when every checked field is in its range. A NaN secondPassWeight is out
-// of range.
-int32_t Prefs_Check(const Prefs* prefs);
-// Sets only the two custom matrices to the default matrices.
-void Prefs_Reset_CustomMatrix(Prefs* prefs);
-
-// Always leaves a valid current record in destination: an exact copy of a
-// valid current source (0); an older 4.x source, or a current one with a bad
-// field, laid over the defaults for min(its recordSize, 2664) bytes when that
-// gives a valid record (0); the defaults otherwise (-1).
-int32_t Prefs_UpgradeCopy(const Prefs* source, Prefs* destination);
-// The same for a source of which only sourceBytes bytes exist (a settings
-// handle from outside, say): nothing past them is read. A source shorter than
-// a whole record is upgraded as an old one whatever its version; one too short
-// to hold magic, version and size gives the defaults (-1). source need not be
-// aligned.
-int32_t Prefs_UpgradeCopyBytes(const void* source, size_t sourceBytes, Prefs* destination);
-int32_t Prefs_UpgradeInPlace(Prefs* prefs);
-
-// Prefs_UpgradeCopy of the context's record into destination.
-int32_t Prefs_Params_Get(Prefs* destination, const ZunikParams* context);
-// Upgrades prefs into the context's record (the defaults when it is invalid)
-// and applies it: preset, MPEG-quantisation flag and matrices, matrix
-// objects, the B-VOP run limit and the rate-control copies. Returns the
-// upgrade's result.
-int32_t Prefs_Params_Set(const Prefs* prefs, ZunikParams* context);
-// Prefs_Params_Set of a default record.
-int32_t Prefs_Params_Reset(ZunikParams* context);
-// Merges into the record in force the settings that may change within a
-// stream (fixedQP, reserved20, bytesPerFrame, keyInterval, bytesPerSecond,
-// minQP, maxQP, preset and the flags of kSafeOptionFlags), writes the merged
-// record back into prefs and applies it.
-int32_t Prefs_Params_Safe_Set(Prefs* prefs, ZunikParams* context);
-
-// Writes the matrix file of a valid record; reserved must be 0. -1 when the
-// file cannot be created, written or closed; an existing regular file is
-// replaced only once the new contents are complete.
-int32_t Prefs_Export_MatrixFile(const Prefs* prefs, int32_t reserved, const char* path);
-// 128, after writing the matrix bytes into buffer (or at once when buffer is
-// null); -1 for an invalid record or a non-zero reserved.
-int32_t Prefs_Export_MatrixBuffer(const Prefs* prefs, int32_t reserved, uint8_t* buffer);
-// Reads the first 128 bytes of a matrix file into the custom matrices
-// (intra entry 0 keeps its value). -1, the record unchanged, when the file
-// cannot be opened, sought or read, or its contents are rejected.
-int32_t Prefs_Import_MatrixFile(Prefs* prefs, const char* path);
-// The same from size bytes of memory: -1 when size < 128, byte 0 is not 8 or
-// any weight is 0.
-int32_t Prefs_Import_MatrixBuffer(Prefs* prefs, const uint8_t* bytes, size_t size);
-}
