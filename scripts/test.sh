@@ -2,8 +2,8 @@
 # Installs what the tests need (Debian 12, as root), then builds and runs every
 # test in three builds: native, ASan+UBSan, and 32-bit big-endian PowerPC
 # under qemu, there twice: on a G4 and on a G3, which has no vector unit. A
-# fourth, ThreadSanitizer, builds everything and runs the tests that run
-# threads. Exits non-zero when any build or test fails.
+# fourth, ThreadSanitizer, builds everything and runs the tests labelled
+# "threads". Exits non-zero when any build or test fails.
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -53,7 +53,7 @@ if run_build ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"; t
 fi
 (
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  ctest_filter=(-R "Threaded|NeverRaces|OnOtherThreads")
+  ctest_filter=(-L threads)
   run_build tsan -DQUOR_SANITIZE=thread
   exit $status
 ) || status=1
