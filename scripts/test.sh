@@ -42,7 +42,8 @@ run_build native
 (
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  run_build asan -DQUOR_SANITIZE=address,undefined
+  # The fuzz targets, with the replay main, replay their seeds here.
+  run_build asan -DQUOR_SANITIZE=address,undefined -DQUOR_BUILD_FUZZERS=ON
   exit $status
 ) || status=1
 if run_build ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"; then
