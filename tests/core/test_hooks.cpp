@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/hook_names.h"
 #include "core/context.h"
 #include "core/hooks.h"
+#include "vector/altivec_install.h"
 
 namespace {
 
@@ -187,6 +189,27 @@ TEST(HookTable, InitFillsEverySlotButTheEmptyOnes) {
   TerminateZunikex();
   EXPECT_TRUE(gHooks[kHook_BlockMoveData].fn);  // termination leaves the table filled
 }
+
+#if defined(QUOR_HAVE_ALTIVEC)
+// The emulator script names the processor it runs on (QUOR_QEMU_CPU). On one
+// without the vector unit (a G3) the table must hold no vector kernel, which
+// would trap there.
+TEST(VectorInstaller, InstallsOnlyOnAProcessorWithTheUnit) {
+  const char* model = std::getenv("QUOR_QEMU_CPU");
+  if (!model) GTEST_SKIP() << "not run under the emulator script";
+  const std::map<std::string, bool> hasUnit = {{"g4", true},  {"7400", true}, {"7410", true}, {"7450", true},
+                                               {"g3", false}, {"750", false}, {"603", false}, {"604", false}};
+  const auto known = hasUnit.find(model);
+  if (known == hasUnit.end()) GTEST_SKIP() << "unknown model " << model;
+  EXPECT_EQ(VectorInstallerForHost() != nullptr, known->second) << model;
+  if (known->second) return;
+  std::vector<HookEntry> installed(kHookSlotCount), portable(kHookSlotCount);
+  InitHooks(installed.data());
+  InitHooksWith(portable.data(), nullptr);
+  for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s)
+    EXPECT_EQ(installed[s].fn, portable[s].fn) << s << " " << HookSlotName(s);
+}
+#endif
 
 TEST(HookTableDeathTest, StubReportsSlotAndAborts) {
   HookProc stub = HookStubFor(kHook_DCTFullFrame_G2);
