@@ -10,7 +10,7 @@
 #include "core/memory.h"
 #include "core/plane.h"
 #include "core/vlc.h"
-#include "encoder/frame_node.h"
+#include "core/frame_node.h"
 
 namespace {
 

@@ -191,7 +191,7 @@ void FileFrame(ZunikParams* c, PoolFrame* frame) {
 // deblocked copy of it instead. False (the anchor itself is shown, unfiltered)
 // when the pool yields no frame.
 bool ShowFilteredCopy(ZunikParams* c, FrameHandle* handle, PoolFrame* anchor, uint32_t level) {
-  PoolFrame* copy = fmGetFrame(c->framePool);
+  PoolFrame* copy = fq_mgr_get_frame(c->fqMgr, c->framePool);
   if (!copy) return false;
   for (int i = 0; i < 3; ++i) CopyPlane(anchor->planes[i], copy->planes[i]);
   copy->quant = anchor->quant;
@@ -329,7 +329,7 @@ CoreStatus Decompress_Stage1(ZunikParams* c, BitStream* bs) {
 
 CoreStatus DecompressFrame(ZunikParams* c, FrameHandle* handle, uint32_t level) {
   c->decodeCount += 1;
-  PoolFrame* frame = fmGetFrame(c->framePool);
+  PoolFrame* frame = fq_mgr_get_frame(c->fqMgr, c->framePool);
   if (!frame) return kCoreNoFreeFrame;
   c->currentFrame = frame;
   handle->frame = frame;

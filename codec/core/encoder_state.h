@@ -1,9 +1,10 @@
-// The encoder's working state inside a codec context.
+// The encoder's working state, embedded by value in the codec context; the
+// encoder's code that works on it lives in codec/encoder.
 #pragma once
 
 #include <cstdint>
 
-#include "encoder/frame_node.h"
+#include "core/frame_node.h"
 
 // One zero-filled work array, kept as the allocation and as a view rounded up
 // to a 16-byte boundary.

@@ -1,4 +1,4 @@
-#include "encoder/frame_node.h"
+#include "encoder/frame_queue.h"
 
 void appendFrameToQueue(FrameList* list, FrameNode* node) {
   if (!node) return;

@@ -1,4 +1,7 @@
 // The encoder's record of one input picture and the lists it moves through.
+// The records live here because the Vop makes and owns them and the codec
+// context embeds the lists; the encoder's list operations are in
+// encoder/frame_queue.h.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,3 @@ struct FrameList {
   FrameNode* head;  // oldest
   FrameNode* tail;
 };
-
-// Appends at the tail; a null record does nothing.
-void appendFrameToQueue(FrameList* list, FrameNode* node);
