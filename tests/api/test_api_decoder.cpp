@@ -14,9 +14,10 @@
 #include "api/quor.h"
 #include "api/qz_decoder.h"
 #include "api_streams.h"
+#include "common/avi_chunks.h"
+#include "common/psnr.h"
 #include "core/context.h"
 #include "core/memory.h"
-#include "decoder/vop_harness.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ using apitest::FourCC;
 using apitest::MakePeerStream;
 using apitest::PeerStream;
 using apitest::SplitVops;
+using quortest::Psnr;
 
 class ApiDecoder : public ::testing::Test {
  protected:
@@ -38,12 +40,6 @@ std::vector<uint8_t> BlitPlanar(DecoderHandle d, FrameRef f, int w, int h,
   EXPECT_EQ(qz_decoder_setoutput(d, format, out.data(), w, 0, 0, w, h), QZ_OK);
   EXPECT_EQ(qz_frame_blit(f), QZ_OK);
   return out;
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
 TEST_F(ApiDecoder, OpenArguments) {

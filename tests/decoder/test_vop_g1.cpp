@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bit_writer.h"
 #include "common/test_util.h"
+#include "common/vop_harness.h"
 #include "core/bitstream.h"
 #include "core/context.h"
 #include "core/macroblock.h"
@@ -17,7 +19,6 @@
 #include "core/vlc.h"
 #include "core/vop.h"
 #include "decoder/vop_g1.h"
-#include "decoder/vop_harness.h"
 
 namespace {
 

@@ -11,16 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "common/psnr.h"
 #include "common/test_util.h"
+#include "common/vop_harness.h"
 #include "core/bitstream.h"
 #include "core/context.h"
-#include "decoder/g2_stream_harness.h"
 #include "decoder/vop_g2_internal.h"
 
 namespace {
 
-using quortest::G2Picture;
-using quortest::G2StreamHarness;
+using quortest::Picture;
+using quortest::PsnrStats;
+using quortest::VopHarness;
 
 class G2Test : public ::testing::Test {
  protected:
@@ -140,25 +142,7 @@ TEST_F(G2Test, VideoPacketHeader) {
 // ---------------------------------------------------------------------------
 // Streams against ffmpeg.
 
-struct PlanePsnr {
-  double min = 99, sum = 0;
-  int count = 0;
-  void Add(double p) {
-    min = std::min(min, p);
-    sum += p;
-    ++count;
-  }
-};
-
-double Psnr(const std::vector<uint8_t>& a, const uint8_t* b) {
-  double se = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
-  if (se == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
-}
+double Psnr(const std::vector<uint8_t>& a, const uint8_t* b) { return quortest::Psnr(a.data(), b, a.size()); }
 
 #ifdef __powerpc__
 constexpr int kFrames = 6;
@@ -195,13 +179,13 @@ TEST_P(G2StreamTest, MatchesFfmpeg) {
   std::vector<uint8_t> reference;
   const std::vector<uint8_t> stream = MakeStream(c, &reference);
   ASSERT_FALSE(stream.empty()) << "ffmpeg could not make " << c.name;
-  G2StreamHarness h(uint32_t(c.width), uint32_t(c.height));
+  VopHarness h(kModeMpeg4Decoder, uint32_t(c.width), uint32_t(c.height));
   ASSERT_TRUE(h.ok());
-  const std::vector<G2Picture> pictures = h.DecodeStream(stream);
+  const std::vector<Picture> pictures = h.DecodeStream(stream);
   const size_t cw = size_t(c.width + 1) / 2, ch = size_t(c.height + 1) / 2;
   const size_t frameBytes = size_t(c.width) * size_t(c.height) + 2 * cw * ch;
   ASSERT_EQ(pictures.size(), reference.size() / frameBytes);
-  PlanePsnr planes[3];
+  PsnrStats planes[3];
   for (size_t i = 0; i < pictures.size(); ++i) {
     const uint8_t* r = reference.data() + i * frameBytes;
     const double py = Psnr(pictures[i].y, r), pu = Psnr(pictures[i].u, r + size_t(c.width) * size_t(c.height)),
@@ -210,8 +194,8 @@ TEST_P(G2StreamTest, MatchesFfmpeg) {
     EXPECT_GE(std::min({py, pu, pv}), 50.0) << c.name << " frame " << i << ": " << py << " " << pu << " " << pv;
   }
   std::printf("[ psnr ] %-22s Y min %.2f mean %.2f  U min %.2f mean %.2f  V min %.2f mean %.2f\n", c.name,
-              planes[0].min, planes[0].sum / planes[0].count, planes[1].min, planes[1].sum / planes[1].count,
-              planes[2].min, planes[2].sum / planes[2].count);
+              planes[0].min, planes[0].mean(), planes[1].min, planes[1].mean(),
+              planes[2].min, planes[2].mean());
 }
 
 const StreamCase kStreams[] = {
@@ -294,8 +278,8 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
     }
   }
 
-  G2StreamHarness h{uint32_t(W), uint32_t(H)};
-  const std::vector<G2Picture> pictures = h.DecodeStream(stream);
+  VopHarness h(kModeMpeg4Decoder, uint32_t(W), uint32_t(H));
+  const std::vector<Picture> pictures = h.DecodeStream(stream);
   const size_t frameBytes = size_t(W) * size_t(H) * 3 / 2;
   ASSERT_EQ(pictures.size(), reference.size() / frameBytes);
   ASSERT_EQ(source.size(), reference.size());
@@ -306,7 +290,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
 
   int directCount = 0, bIndex = 0;
   uint64_t oursToSource = 0, ffmpegToSource = 0;
-  PlanePsnr all;
+  PsnrStats all;
   for (size_t f = 0; f < pictures.size(); ++f) {
     const bool isB = kinds[f] == 'B';
     ASSERT_TRUE(!isB || bIndex < int(fieldDirect.size()));
@@ -335,7 +319,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
       }
     }
     for (int p = 0; p < 3; ++p) {
-      const double psnr = se[p] == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n[p]) / se[p]);
+      const double psnr = quortest::PsnrOfSquaredError(se[p], n[p]);
       all.Add(psnr);
       EXPECT_GE(psnr, 50.0) << "frame " << f << " plane " << p;
     }
@@ -344,7 +328,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
   EXPECT_LE(oursToSource, ffmpegToSource);
   std::printf("[ psnr ] %-22s min %.2f mean %.2f outside %d field-direct macroblocks; their SAD to the source "
               "%llu (ffmpeg %llu)\n",
-              c.name, all.min, all.sum / all.count, directCount, (unsigned long long)oursToSource,
+              c.name, all.min, all.mean(), directCount, (unsigned long long)oursToSource,
               (unsigned long long)ffmpegToSource);
 }
 
@@ -354,7 +338,7 @@ TEST_F(G2Test, DataPartitionedStreamIsRefused) {
   std::vector<uint8_t> reference;
   const std::vector<uint8_t> stream = MakeStream(c, &reference);
   ASSERT_FALSE(stream.empty());
-  G2StreamHarness h(176, 144);
+  VopHarness h(kModeMpeg4Decoder, 176, 144);
   CoreStatus refused = kCoreOK;
   EXPECT_TRUE(h.DecodeStream(stream, &refused).empty());
   EXPECT_EQ(refused, kCoreNotSupported);
@@ -378,7 +362,7 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
     std::vector<uint8_t> reference;
     const std::vector<uint8_t> stream = MakeStream(c, &reference);
     ASSERT_FALSE(stream.empty()) << c.name;
-    const std::vector<size_t> starts = G2StreamHarness::SplitVops(stream);
+    const std::vector<size_t> starts = VopHarness::ChunkStarts(stream);
     ASSERT_GE(starts.size(), 4u);
     quortest::Rng rng(7);
     for (int trial = 0; trial < 6; ++trial) {
@@ -391,11 +375,11 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
           damaged[at] = uint8_t(damaged[at] ^ (1u << rng.Range(0, 7)));
         }
       }
-      G2StreamHarness h(176, 144);
+      VopHarness h(kModeMpeg4Decoder, 176, 144);
       ASSERT_TRUE(h.ok());
       // Each chunk in a buffer of its own size, so that any read past it is seen.
-      std::vector<G2Picture> shown;
-      const std::vector<size_t> cut = G2StreamHarness::SplitVops(damaged);
+      std::vector<Picture> shown;
+      const std::vector<size_t> cut = VopHarness::ChunkStarts(damaged);
       for (size_t i = 0; i < cut.size(); ++i) {
         const size_t end = i + 1 < cut.size() ? cut[i + 1] : damaged.size();
         std::vector<uint8_t> chunk(damaged.begin() + ptrdiff_t(cut[i]), damaged.begin() + ptrdiff_t(end));
@@ -409,7 +393,7 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
   const StreamCase c{"damage_b_first", "testsrc", "-c:v mpeg4 -bf 2 -q:v 4", 176, 144};
   std::vector<uint8_t> reference;
   const std::vector<uint8_t> stream = MakeStream(c, &reference);
-  const std::vector<size_t> starts = G2StreamHarness::SplitVops(stream);
+  const std::vector<size_t> starts = VopHarness::ChunkStarts(stream);
   ASSERT_GE(starts.size(), 3u);
   const uint8_t vopCode[4] = {0, 0, 1, 0xB6};
   const size_t headerEnd =
@@ -420,7 +404,7 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
   ASSERT_NE(firstB, 0u);
   std::vector<uint8_t> bFirst(stream.begin(), stream.begin() + ptrdiff_t(headerEnd));
   bFirst.insert(bFirst.end(), stream.begin() + ptrdiff_t(firstB), stream.end());
-  G2StreamHarness h(176, 144);
+  VopHarness h(kModeMpeg4Decoder, 176, 144);
   EXPECT_FALSE(h.DecodeStream(bFirst).empty());
 }
 
