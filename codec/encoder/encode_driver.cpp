@@ -8,7 +8,7 @@
 #include "core/hooks.h"
 #include "core/vop.h"
 #include "encoder/encode_driver_internal.h"
-#include "encoder/frame_node.h"
+#include "encoder/frame_queue.h"
 #include "encoder/motion_pmv.h"
 #include "encoder/pass_settings.h"
 #include "encoder/vop_coder_g2.h"

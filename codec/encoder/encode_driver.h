@@ -10,7 +10,7 @@
 #include "core/prefs.h"
 #include "core/status.h"
 #include "core/types.h"
-#include "kernels/pixmap.h"
+#include "core/pixmap.h"
 
 struct BitStream;
 struct FrameList;

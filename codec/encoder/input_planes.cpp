@@ -6,7 +6,7 @@
 #include "core/plane.h"
 #include "core/vop.h"
 #include "encoder/encode_driver.h"
-#include "encoder/frame_node.h"
+#include "encoder/frame_queue.h"
 #include "encoder/macroblock_stats.h"
 #include "kernels/pixel_format.h"
 #include "kernels/resize.h"

@@ -6,7 +6,7 @@
 #include "core/context.h"
 #include "core/plane.h"
 #include "core/vop.h"
-#include "encoder/frame_node.h"
+#include "encoder/frame_queue.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/context.h"
 #include "core/vop.h"
 #include "encoder/encode_driver_internal.h"
-#include "encoder/frame_node.h"
+#include "encoder/frame_queue.h"
 #include "encoder/macroblock_stats.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/quant.h"
 #include "core/vop.h"
 #include "encoder/encode_driver.h"
-#include "encoder/frame_node.h"
+#include "encoder/frame_queue.h"
 #include "encoder/pass_settings.h"
 #include "encoder/vop_coder_g2.h"
 
