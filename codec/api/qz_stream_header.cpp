@@ -1,11 +1,9 @@
 // Opening a decoder from a stream's leading headers, and the header
-// utilities for programs that read streams without decoding them. The public
-// header is not included here: it declares the same HeaderInfo record for C
-// callers (the layouts are asserted equal in the interface's tests).
+// utilities for programs that read streams without decoding them.
 #include "api/qz_decoder.h"
 #include "core/context.h"
 #include "core/limits.h"
-#include "decoder/decode_driver.h"
+#include "decoder/decode_header_scan.h"
 
 extern "C" {
 typedef qz_decoder* DecoderHandle;
