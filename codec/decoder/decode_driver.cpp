@@ -10,6 +10,8 @@
 #include "core/plane.h"
 #include "core/vol_reader.h"
 #include "core/vop.h"
+#include "decoder/blit.h"
+#include "decoder/decode_header_scan.h"
 #include "decoder/fq_mgr.h"
 #include "decoder/frame_pool.h"
 #include "decoder/output_queue.h"

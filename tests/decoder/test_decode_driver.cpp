@@ -19,6 +19,7 @@
 #include "core/plane.h"
 #include "core/vop.h"
 #include "decoder/decode_driver.h"
+#include "decoder/decode_header_scan.h"
 #include "decoder/fq_mgr.h"
 #include "decoder/frame_pool.h"
 #include "decoder/output_queue.h"

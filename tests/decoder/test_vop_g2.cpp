@@ -16,6 +16,7 @@
 #include "common/vop_harness.h"
 #include "core/bitstream.h"
 #include "core/context.h"
+#include "decoder/vop_g2.h"
 #include "decoder/vop_g2_internal.h"
 
 namespace {
@@ -436,8 +437,9 @@ class G2VopTest : public G2Test {
     DisposeZunikParamsPtr(ctx_);
     G2Test::TearDown();
   }
-  // older = frame 0, newer = frame 1, current = frame 2.
-  void Decode(VopType type, const Bits& b, int32_t resyncMarkerDisable = 1) {
+  // older = frame 0, newer = frame 1, current = frame 2. The reader's bit
+  // position after the VOP.
+  uint32_t Decode(VopType type, const Bits& b, int32_t resyncMarkerDisable = 1) {
     Vop* v = ctx_->vop;
     for (int i = 0; i < 3; ++i) {
       v->refOld[i] = frames_[0][i];
@@ -451,7 +453,8 @@ class G2VopTest : public G2Test {
     v->vopType = type;
     BitStream bs;
     BitStream_InitReader(&bs, b.bytes.data(), uint32_t(b.bytes.size()));
-    EXPECT_EQ(DecodeVOP_G2_Impl(v, &bs, 0, 0, 0, resyncMarkerDisable), kCoreOK);
+    EXPECT_EQ(DecodeVOP_G2(v, &bs, 0, 0, 0, resyncMarkerDisable), kCoreOK);
+    return bs.bitPos;
   }
   // Luma of the new frame's last macroblock equals frame f's.
   bool LastMacroblockIs(int f) const {
@@ -518,6 +521,36 @@ TEST_F(G2VopTest, SkippedAndNotCodedVops) {
       EXPECT_TRUE(std::all_of(modes_[2].begin(), modes_[2].end(), [](MacroBlockMode m) { return m == 0; }));
       EXPECT_EQ(ctx_->lastAnchorType, kVopP);
     }
+  }
+}
+
+// intra_dc_vlc_thr of the VOP header decides from which quantiser an intra
+// DC is coded among the AC coefficients instead of with the DC size codes:
+// an I-VOP whose four macroblocks carry no coefficient is read exactly to its
+// end only when the decoder takes the right codes.
+TEST_F(G2VopTest, IntraDcThresholdSelectsTheDcCodes) {
+  struct Case {
+    uint32_t threshold, quant;
+    bool dcSizeCodes;
+  } cases[] = {{0, 31, true}, {1, 12, true}, {1, 13, false}, {6, 22, true}, {6, 23, false}, {7, 1, false}};
+  for (const Case& c : cases) {
+    Bits b;
+    b.Put(1, 1);            // vop_coded
+    b.Put(c.threshold, 3);  // intra_dc_vlc_thr
+    b.Put(c.quant, 5);      // vop_quant
+    for (int mb = 0; mb < 4; ++mb) {
+      b.Put(1, 1);       // mcbpc: intra, no chroma coded
+      b.Put(0, 1);       // ac_pred_flag
+      b.Put(0b0011, 4);  // cbpy: no luma coded
+      if (c.dcSizeCodes) {
+        for (int block = 0; block < 4; ++block) b.Put(0b011, 3);  // luma DC size 0
+        for (int block = 0; block < 2; ++block) b.Put(0b11, 2);   // chroma DC size 0
+      }
+    }
+    const uint32_t end = b.n;
+    b.Put(0, 16);
+    EXPECT_EQ(Decode(kVopI, b), end) << c.threshold << " at quantiser " << c.quant;
+    EXPECT_EQ(ctx_->lastVopType, kVopI);
   }
 }
 
