@@ -31,7 +31,7 @@ constexpr auto kStubs =
 // Slots that the portable table leaves empty: three belong to the vector
 // installer alone, four are never set.
 bool PortableLeavesEmpty(int slot) {
-  return (slot >= kHook_Vector53 && slot <= kHook_Vector55) ||
+  return (slot >= kHook_IDCTSet6Block16Hook && slot <= kHook_BlitSet6Block8SwitchHook) ||
          (slot >= kHook_Unused62 && slot <= kHook_Unused65);
 }
 
