@@ -3,6 +3,7 @@
 // codec-information block.
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "QuickTime/codec/file_utils.h"
 #include "QuickTime/codec/handlers.h"
@@ -14,6 +15,13 @@ namespace {
 
 // How many times Open found the library missing; it reports only the first.
 int32_t presenceCount = 0;
+
+// Open instances of each component, counted under the component's lock.
+// The Component Manager's own count (CountComponentInstances) includes
+// instances still waiting for the lock in their Open or Close, so with
+// instances opened and closed on several threads no Close might see itself
+// as the last one, and the codec information would never be released.
+std::map<Component, int32_t> gOpenInstances;
 
 void WriteMissingLibraryMessage() {
   std::fwrite(kMissingLibraryMessage, 1, sizeof kMissingLibraryMessage - 1, stderr);
@@ -35,8 +43,7 @@ void DestroyMutexes(ZunikXCDGlobals* g) {
 
 // Takes the component-wide block from the refcon, or makes it; the
 // codec-information resource is read into it when it holds none yet (the
-// first instance, or one opened while an earlier failed instance was still
-// being closed and counted).
+// first open instance).
 OSErr InitSharedTables(ZunikXCDGlobals* g, ComponentInstance self) {
   auto* block = reinterpret_cast<Handle*>(GetComponentRefcon(self));
   const bool made = !block;
@@ -144,6 +151,7 @@ ComponentResult ZunikXCDOpen(ZunikXCDGlobals*, ComponentInstance self) {
   if (PtrToHand(types, &wanted, Size(count) * Size(sizeof(OSType))) == noErr) g->wantedPixelTypes = wanted;
 
   if (OSErr e = InitSharedTables(g, self)) return fail(e);
+  gOpenInstances[ComponentOfInstance(self)] += 1;
 
   myPrefs_Reset(&g->prefs);
   return 0;
@@ -160,7 +168,9 @@ ComponentResult ZunikXCDClose(ZunikXCDGlobals* g, ComponentInstance self) {
 
   BlitQ_Flush(g, true);
 
-  if (CountComponentInstances(self) == 1 && g->codecInfoBlock) {
+  int32_t& open = gOpenInstances[ComponentOfInstance(self)];
+  open -= 1;
+  if (open <= 0 && g->codecInfoBlock) {
     // Disposed, not only made purgeable: nothing would ever purge it, and
     // the next first instance reads the resource again.
     Handle info = *g->codecInfoBlock;

@@ -92,7 +92,7 @@ TEST(Resources, UnreadableAndMalformedFilesAreRefused) {
   const std::vector<char> good(text.begin(), text.end());
   auto write = [&](const std::string& name, std::vector<char> bytes) {
     FILE* f = std::fopen((box / name).c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return box / name;
   };

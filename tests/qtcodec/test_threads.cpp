@@ -16,7 +16,7 @@ TEST(Threads, EightInstancesOnFourThreads) {
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < 8; ++round) {
         ComponentInstance mine[2] = {};
         for (int i = 0; i < 2; ++i)
           if (OpenAComponent(codecs[(t + i) % 2], &mine[i]) != noErr) failures += 1;
