@@ -190,12 +190,28 @@ QZ_API qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format for
                                       int32_t bottom);
 /* Decodes one chunk (normally one VOP). QZ_OK with *out a new FrameRef to
  * blit and release; on every other result *out is null. QZ_ERR_BAD_ARGUMENT
- * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when every
- * frame of the pool is held (release some and retry); QZ_ERR_NO_MEMORY when
- * nothing resulted; QZ_ERR_NOT_SUPPORTED for an in-band VOL the decoder cannot
- * handle. A chunk that fails to decode still gives a frame and QZ_OK; a chunk
+ * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when the
+ * pool has no free frame and cannot make one (memory); QZ_ERR_NO_MEMORY when
+ * memory for the FrameRef or for the bytes of a packed chunk cannot be had
+ * (the decoder is then as before the call, so that the chunk can be given
+ * again). A chunk that fails to decode still gives a frame and QZ_OK; a chunk
  * of fewer than five bytes is a not-coded picture. The data is read only
- * during the call.
+ * during the call; a second VOP packed behind the first, of any size, is
+ * copied and decoded at the next call.
+ *
+ * In-band VOL headers (MPEG-4 Part 2): a decoder keeps the picture size it
+ * was opened with. A chunk whose VOL states a size of another macroblock grid
+ * (width or height rounded up to a multiple of 16 differ from the decoder's)
+ * gives QZ_ERR_NOT_SUPPORTED, and so does every chunk after it until a VOL of
+ * the decoder's size comes; the decoder's frames and its last VOL stay as they
+ * were. To decode a stream of another size, open a new decoder with
+ * qz_decoder_open_by_vosh on that stream's headers. A chunk whose VOL uses a
+ * feature the decoder does not parse (data partitioning, a shape other than
+ * rectangular, and the like; a corrupted copy of a VOL, say) gives
+ * QZ_ERR_NOT_SUPPORTED and that VOL is dropped whole: the last VOL accepted
+ * stays in force and the chunks after it decode by it. A decoder that never
+ * accepted a VOL takes such a VOL, and refuses every chunk after it until it
+ * reads one it can decode.
  *
  * Output order: with reordering on (the default), a B-VOP after an anchor is
  * swapped into the FrameRef handed out by the previous call, and the anchor

@@ -123,6 +123,7 @@ struct ZunikParams {
   int32_t resyncMarkerDisable;
   int32_t dataPartitioned;
   int32_t volUnsupported;  // kVolUnsupported_ bits of VOL features the decoder cannot honour
+  int32_t volAccepted;     // a decoder has read a VOL it decodes by
   int32_t padFromCodedSize;
   int32_t lowDelay;
   int32_t interlaced;

@@ -1,5 +1,6 @@
 // The decoder's contract under hostile or unusual use, through the public
-// interface: the output rectangle, integer arguments at their limits, and the
+// interface: the output rectangle, integer arguments at their limits, VOLs of
+// another size and VOLs the decoder refuses, packed VOPs of any size, and the
 // frame pool's growth.
 #include <gtest/gtest.h>
 
@@ -53,6 +54,22 @@ std::vector<Bytes> SplitChunks(const Bytes& es) {
   return chunks;
 }
 
+// A not-coded P-VOP as libxvid writes behind a packed chunk.
+Bytes NotCodedVop(int timeBits) {
+  std::vector<bool> bits = {0, 1, 0, 1};  // vop_coding_type P, modulo_time_base 0, marker
+  bits.insert(bits.end(), size_t(timeBits), false);
+  bits.insert(bits.end(), {1, 0});  // marker, vop_coded 0
+  bits.push_back(false);            // stuffing: a 0, then ones to the byte boundary
+  while (bits.size() % 8) bits.push_back(true);
+  Bytes vop = {0, 0, 1, 0xB6};
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    uint8_t b = 0;
+    for (size_t k = 0; k < 8; ++k) b = uint8_t(b << 1 | bits[i + k]);
+    vop.push_back(b);
+  }
+  return vop;
+}
+
 // What a stream of chunks gave: each call's status, and the pictures in
 // display order (each FrameRef blitted after the next successful decode, the
 // last after the stream) as contiguous yuv420p.
@@ -60,6 +77,48 @@ struct Decoded {
   std::vector<qz_status> status;
   std::vector<Bytes> shown;
 };
+
+class Shower {
+ public:
+  Shower(DecoderHandle d, int w, int h) : d_(d), w_(w), h_(h) {}
+  // Decodes one chunk; a refused chunk leaves no FrameRef.
+  qz_status Decode(const Bytes& chunk, Decoded* out) {
+    FrameRef f = reinterpret_cast<FrameRef>(this);
+    const qz_status s = qz_frame_decode(d_, &f, chunk.data(), int32_t(chunk.size()), 0);
+    EXPECT_EQ(s == QZ_OK, f != nullptr) << "status " << s;
+    out->status.push_back(s);
+    if (s == QZ_OK) {
+      if (pending_) Show(out);
+      pending_ = f;
+    }
+    return s;
+  }
+  void Finish(Decoded* out) {
+    if (pending_) Show(out);
+  }
+
+ private:
+  void Show(Decoded* out) {
+    Bytes picture(size_t(w_) * h_ * 3 / 2, 0);
+    EXPECT_EQ(qz_decoder_setoutput(d_, QZ_PIXFMT_YUV420_PLANAR, picture.data(), w_, 0, 0, w_, h_), QZ_OK);
+    EXPECT_EQ(qz_frame_blit(pending_), QZ_OK);
+    EXPECT_EQ(qz_frame_release(pending_), QZ_OK);
+    pending_ = nullptr;
+    out->shown.push_back(std::move(picture));
+  }
+
+  DecoderHandle d_;
+  int w_, h_;
+  FrameRef pending_ = nullptr;
+};
+
+Decoded DecodeAll(DecoderHandle d, const std::vector<Bytes>& chunks, int w, int h) {
+  Decoded out;
+  Shower shower(d, w, h);
+  for (const Bytes& c : chunks) shower.Decode(c, &out);
+  shower.Finish(&out);
+  return out;
+}
 
 // Each shown picture against the peer's decode, frame by frame.
 void ExpectPictures(const Decoded& got, const apitest::PeerStream& s, size_t first, double minimum) {
@@ -262,6 +321,164 @@ TEST_F(ApiDecoderContract, IntegerArgumentsAtTheirLimits) {
   EXPECT_TRUE(std::isnan(qz_mse(kMax, 0, sample.data(), kMin, sample.data())));
   EXPECT_TRUE(std::isnan(qz_mse(0, kMax, sample.data(), kMax, sample.data())));
   EXPECT_TRUE(std::isnan(qz_mse(kMin, kMin, sample.data(), 0, sample.data())));
+}
+
+// ---- VOLs of another size, and VOLs the decoder refuses ----
+
+// A decoder keeps its size. A chunk whose VOL states another one is refused,
+// and so is every chunk of that stream after it; the decoder's frames and its
+// VOL stay, so that its own stream decodes again from the next VOL of its size.
+TEST_F(ApiDecoderContract, VolOfAnotherSizeIsRefused) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const std::vector<apitest::PeerStream> peers = apitest::MakePeerStreams({
+      Recipe("720p", 1280, 720, 3, "-c:v mpeg4 -bf 0 -q:v 8"),
+      Recipe("first", 176, 144, 6, "-c:v mpeg4 -bf 1 -g 6 -q:v 4"),
+      Recipe("second", 128, 96, 5, "-c:v mpeg4 -bf 1 -q:v 4"),
+  });
+  for (const auto& p : peers) ASSERT_FALSE(p.es.empty());
+  const apitest::PeerStream &big = peers[0], &first = peers[1], &second = peers[2];
+
+  // A 320x240 decoder fed a 1280x720 stream.
+  {
+    DecoderHandle d = qz_decoder_open(FourCC("mp4v"), 320, 240, 0);
+    ASSERT_NE(d, nullptr);
+    const std::vector<Bytes> chunks = SplitChunks(big.es);
+    ASSERT_EQ(chunks.size(), 3u);
+    const Decoded got = DecodeAll(d, chunks, 320, 240);
+    for (qz_status s : got.status) EXPECT_EQ(s, QZ_ERR_NOT_SUPPORTED);
+    EXPECT_TRUE(got.shown.empty());
+    qz_decoder_close(d);
+  }
+
+  // Two streams joined: the decoder of the first refuses the second, and
+  // decodes the first again from its VOL.
+  std::vector<Bytes> a = SplitChunks(first.es), b = SplitChunks(second.es);
+  ASSERT_EQ(a.size(), 6u);
+  ASSERT_EQ(b.size(), 5u);
+  const Bytes header = apitest::LeadingHeaders(first.es);
+  DecoderHandle d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 0);
+  ASSERT_NE(d, nullptr);
+  Decoded got;
+  Shower shower(d, 176, 144);
+  for (const Bytes& c : a) EXPECT_EQ(shower.Decode(c, &got), QZ_OK);
+  for (const Bytes& c : b) EXPECT_EQ(shower.Decode(c, &got), QZ_ERR_NOT_SUPPORTED);
+  int32_t beyond = -1;
+  EXPECT_EQ(qz_decoder_peek(d, QZ_PEEK_BEYOND_SIMPLE, &beyond), QZ_OK);
+  EXPECT_EQ(beyond, 1);  // still the first stream's VOL (B-VOPs: not low_delay)
+  for (const Bytes& c : a) EXPECT_EQ(shower.Decode(c, &got), QZ_OK);
+  shower.Finish(&got);
+  ASSERT_EQ(got.shown.size(), 12u);
+  // The anchor held back at the end of the first run shows before the
+  // second run's first picture.
+  const Decoded firstRun{{}, {got.shown.begin(), got.shown.begin() + 6}};
+  const Decoded secondRun{{}, {got.shown.begin() + 6, got.shown.end()}};
+  ExpectPictures(firstRun, first, 0, 50.0);
+  ExpectPictures(secondRun, first, 0, 50.0);
+  qz_decoder_close(d);
+}
+
+// A VOL the decoder cannot parse (here the VOL of a data-partitioned stream of
+// the same size, a stand-in for a corrupted copy) between the chunks of a good
+// stream: that chunk is refused, and the stream decodes on by its own VOL.
+// A decoder that never had a usable VOL keeps refusing until it reads one.
+TEST_F(ApiDecoderContract, RefusedVolDoesNotStopTheStream) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const std::vector<apitest::PeerStream> peers = apitest::MakePeerStreams({
+      Recipe("clean", 176, 144, 8, "-c:v mpeg4 -bf 1 -g 8 -q:v 4"),
+      Recipe("parted", 176, 144, 2, "-c:v mpeg4 -bf 0 -data_partitioning 1"),
+  });
+  for (const auto& p : peers) ASSERT_FALSE(p.es.empty());
+  const apitest::PeerStream &clean = peers[0], &parted = peers[1];
+  const std::vector<Bytes> chunks = SplitChunks(clean.es);
+  ASSERT_EQ(chunks.size(), 8u);
+  const Bytes refusedVol = apitest::LeadingHeaders(parted.es);
+  ASSERT_FALSE(refusedVol.empty());
+
+  {
+    const Bytes header = apitest::LeadingHeaders(clean.es);
+    DecoderHandle d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 0);
+    ASSERT_NE(d, nullptr);
+    std::vector<Bytes> fed(chunks.begin(), chunks.begin() + 3);
+    fed.push_back(refusedVol);
+    fed.insert(fed.end(), chunks.begin() + 3, chunks.end());
+    const Decoded got = DecodeAll(d, fed, 176, 144);
+    for (size_t i = 0; i < fed.size(); ++i) EXPECT_EQ(got.status[i], i == 3 ? QZ_ERR_NOT_SUPPORTED : QZ_OK) << i;
+    ASSERT_EQ(got.shown.size(), 8u);
+    ExpectPictures(got, clean, 0, 50.0);
+    qz_decoder_close(d);
+  }
+  {
+    DecoderHandle d = qz_decoder_open(FourCC("mp4v"), 176, 144, 0);
+    ASSERT_NE(d, nullptr);
+    std::vector<Bytes> fed = SplitChunks(parted.es);
+    ASSERT_EQ(fed.size(), 2u);
+    fed.insert(fed.end(), chunks.begin() + 1, chunks.begin() + 3);  // VOPs without a VOL
+    const size_t refused = fed.size();
+    fed.insert(fed.end(), chunks.begin(), chunks.end());
+    const Decoded got = DecodeAll(d, fed, 176, 144);
+    for (size_t i = 0; i < fed.size(); ++i)
+      EXPECT_EQ(got.status[i], i < refused ? QZ_ERR_NOT_SUPPORTED : QZ_OK) << i;
+    ASSERT_EQ(got.shown.size(), 8u);
+    ExpectPictures(got, clean, 0, 50.0);
+    qz_decoder_close(d);
+  }
+}
+
+// ---- Packed VOPs of any size ----
+
+// A P-VOP and the B-VOP after it in one chunk, as libxvid writes them into an
+// AVI file, with B-VOPs of more than 256 KiB (noise at quantiser 1): decoded
+// exactly as the same VOPs one per chunk, in either packed layout.
+TEST_F(ApiDecoderContract, PackedBVopsOfAnySizeDecodeAsUnpacked) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  constexpr int kW = 480, kH = 352;
+  const std::vector<apitest::PeerStream> peers = apitest::MakePeerStreams(
+      {Recipe("noise", kW, kH, 5, "-vf noise=alls=100:allf=t -c:v mpeg4 -bf 1 -q:v 1")});
+  const apitest::PeerStream& s = peers[0];
+  ASSERT_FALSE(s.es.empty());
+  const std::vector<Bytes> vops = SplitChunks(s.es);  // coded order I P B P B
+  ASSERT_EQ(vops.size(), 5u);
+  HeaderInfo info{};
+  ASSERT_GT(qz_decompress_scan_header_magic(s.es.data(), int32_t(s.es.size()), &info, nullptr), 0);
+  size_t largestB = 0;
+  for (size_t i : {2u, 4u}) {
+    int32_t type = -1;
+    ASSERT_GE(qz_decompress_scan_for_vop(vops[i].data(), int32_t(vops[i].size()), info.timeIncrementBits, &type), 0);
+    EXPECT_EQ(type, 3) << i;
+    largestB = std::max(largestB, vops[i].size());
+  }
+  ASSERT_GT(largestB, size_t(0x40000));
+  auto cat = [](Bytes x, const Bytes& y) {
+    x.insert(x.end(), y.begin(), y.end());
+    return x;
+  };
+  const Bytes placeholder = NotCodedVop(info.timeIncrementBits);
+  const struct {
+    const char* name;
+    std::vector<Bytes> chunks;
+  } kLayouts[] = {
+      {"one per chunk", vops},
+      {"libxvid layout", {vops[0], cat(vops[1], vops[2]), placeholder, cat(vops[3], vops[4]), placeholder}},
+      {"packed chunks in a row", {vops[0], cat(vops[1], vops[2]), cat(vops[3], vops[4]), placeholder, placeholder}},
+  };
+  std::vector<Decoded> results;
+  for (const auto& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    const Bytes header = apitest::LeadingHeaders(s.es);
+    DecoderHandle d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 0);
+    ASSERT_NE(d, nullptr);
+    results.push_back(DecodeAll(d, layout.chunks, kW, kH));
+    qz_decoder_close(d);
+    for (qz_status st : results.back().status) EXPECT_EQ(st, QZ_OK);
+  }
+  ASSERT_EQ(results[0].shown.size(), 5u);
+  ExpectPictures(results[0], s, 0, 50.0);
+  for (size_t k = 1; k < results.size(); ++k) {
+    SCOPED_TRACE(kLayouts[k].name);
+    // The placeholders' calls give the carried VOPs: one picture per call.
+    ASSERT_EQ(results[k].shown.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(results[k].shown[i] == results[0].shown[i]) << "picture " << i;
+  }
 }
 
 // ---- The frame pool ----
