@@ -69,6 +69,13 @@ struct Div3PictureState {
   int32_t frameRateCode, bitRate, flipFlopRounding;  // the extension after an I-picture
 };
 
+// compatFlags bit: the stream names ffmpeg's encoder in its user data
+// ("Lavc" and a version). That encoder and its decoder agree on two
+// interlaced rules of their own, which its streams are decoded by: a 16x8
+// quarter-sample field prediction formed as two 8x8 blocks, and B-VOP video
+// packets that keep the bottom-field vector predictors.
+inline constexpr int32_t kCompatLavcInterlaced = 0x8;
+
 struct ZunikParams {
   uint8_t* data;  // the current chunk: decoder input, encoder output
   uint32_t dataSize;
@@ -139,7 +146,7 @@ struct ZunikParams {
   MpegMatrixTable* interMatrixTable;
   int32_t sourceEncoder;
   int32_t divxVersion, divxBuild;
-  int32_t compatFlags;
+  int32_t compatFlags;  // kCompat_ bits and the rounding rules of other encoders' quarter samples
   int32_t textureBits, macroblockBits, totalBits;
   FramePool* framePool;
   uint8_t* decodeBuffer;

@@ -298,6 +298,10 @@ void RecognizeUserData(ZunikParams* c, const char* text) {
     case 'f':
       if (std::strncmp(text, "ffmpeg", 6) == 0) c->sourceEncoder = kSourceFFmpeg;
       break;
+    case 'L':
+      // libavcodec's name and version, as ffmpeg's encoders write it.
+      if (Scan(text, "Lavc%d", numbers, &tail) == 1) c->compatFlags |= kCompatLavcInterlaced;
+      break;
     case 'X':
       if (Scan(text, "XviD%d", numbers, &tail) == 1) {
         // libxvid also writes DivX user data (before its own, when it packs

@@ -71,6 +71,14 @@ struct VopDecodeState {
   const MpegMatrixTable* interMatrix;
 };
 
+// The B-VOP vector predictors at the start of a video packet. The standard
+// resets all four; ffmpeg's encoder resets only the frame (top-field) ones
+// and keeps the bottom-field ones, and its streams are decoded its way.
+void ResetPacketPredictorsB(VopDecodeState& s) {
+  s.forwardPred[0] = s.backwardPred[0] = kZeroMv;
+  if (!(s.ctx && (s.ctx->compatFlags & kCompatLavcInterlaced))) s.forwardPred[1] = s.backwardPred[1] = kZeroMv;
+}
+
 void SetQuant(VopDecodeState& s, int32_t q) {
   s.q = std::clamp(q, 1, 31);
   s.scalerY = int32_t(Quantizer_DCScalerY(uint32_t(s.q)));
@@ -785,7 +793,7 @@ CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t s
               std::memset(v->acTopStore, 0, 96 * size_t(cols));
               std::memset(v->acLeftStore, 0, sizeof(v->acLeftStore));
               for (MotionVector& e : s.mv) e = kZeroMv;
-              s.forwardPred[0] = s.forwardPred[1] = s.backwardPred[0] = s.backwardPred[1] = kZeroMv;
+              ResetPacketPredictorsB(s);
               s.packetBound = k + 1 + cols - 1;
             } else {
               bs->bitPos = after;
