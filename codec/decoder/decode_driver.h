@@ -54,8 +54,8 @@ extern "C" {
 // met in the stream uses a feature the decoder does not support, such as data
 // partitioning, or a picture size it was not made for, see ReadVopHeader;
 // 1: no memory for the carry-over of a packed chunk, and the call changed
-// nothing, so that it can be made again). A chunk without a readable VOP gives a copy of the newer
-// reference (a not-coded picture) and 0. At a non-zero level the picture the
+// nothing, so that it can be made again). A chunk without a readable VOP
+// gives a copy of the newer reference (a not-coded picture) and 0. At a non-zero level the picture the
 // caller is about to be shown is deblocked; a reference frame never is (an
 // anchor is shown through a filtered copy).
 CoreStatus DecompressFrame(ZunikParams* context, FrameHandle* handle, uint32_t level);
