@@ -66,7 +66,9 @@ per_unit() {
 echo "instructions per call (qemu-ppc, G4)"
 printf '%-5s %-28s %10s %10s %7s\n' slot kernel portable vector ratio
 EXTRA=()
-for entry in 468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
+for entry in 288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
+             294:BlitSetBlockAddSet 295:BlitSetBlockAddAdd 296:BlitSet6Block_SSSSSS 423:BlitSet6Block8_AAAAAA \
+             468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
              460:Plane_PadVertical_Luma 461:Plane_PadVertical_Chroma 462:Plane_PadHorizontal_Luma \
              463:Plane_PadHorizontal_Chroma; do
   slot=${entry%%:*}
