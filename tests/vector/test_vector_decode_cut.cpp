@@ -29,6 +29,7 @@ struct CutStream {
 
 constexpr CutStream kCutStreams[] = {
     {"intra-odd-columns", "testsrc", 176, 144, "-c:v mpeg4 -g 1 -q:v 3", nullptr},
+    {"intra-even-columns", "testsrc2", 160, 112, "-c:v mpeg4 -g 1 -q:v 2", nullptr},
     {"inter-even-columns", "testsrc2", 160, 112, "-c:v mpeg4 -bf 0 -g 12 -q:v 4", nullptr},
     {"inter-odd-columns", "mandelbrot", 176, 144, "-c:v mpeg4 -bf 0 -g 12 -q:v 3", nullptr},
     {"div3-odd-columns", "testsrc2", 176, 144, "-c:v msmpeg4 -q:v 4", "DIV3"},
