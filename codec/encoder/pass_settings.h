@@ -1,0 +1,55 @@
+// Rate control's steps around each VOP: before it is coded (quantiser and
+// f_code), after motion estimation, and after it is written.
+#pragma once
+
+#include <cstdint>
+
+#include "core/prefs.h"
+
+struct ZunikParams;
+
+// The rate-control modes (rcMode).
+enum : int32_t {
+  kRcFixedQuant = 0,   // fixedQP for every VOP
+  kRcOnePass = 1,      // towards bytesPerFrame over periods of 300 VOPs
+  kRcFirstPass = 2,    // fixed quantisers, and a log of the VOP sizes
+  kRcSecondPass = 3,   // quantisers from the first pass's log
+  kRcShortPeriod = 4,  // as 1 over periods of 5 VOPs, skipping pictures when over
+  kRcNone = 5,         // preferences not applied yet
+};
+
+// The largest f_code (its search range and penalty row are the last there
+// are), and the ratio that stands for no adaptation yet.
+inline constexpr int32_t kLargestFCode = 7;
+inline constexpr float kNoFCodeRatio = 100000.0f;
+
+extern "C" {
+// Whether the context's rate-control mode can code a VOP now: 0, or 1 when it
+// cannot start. Tested before a picture is taken, so that a refusal changes
+// nothing. Only the fixed quantiser (mode 0) is available; the other modes,
+// and a context whose preferences were never applied (mode 5, no quantiser),
+// are refused.
+int32_t StartPassSettings(ZunikParams* context);
+// Before the VOP: the quantiser and the f_code. 0, or 1 when the mode cannot
+// code the VOP.
+int32_t InitializePassSettings(ZunikParams* context);
+// After motion estimation, when the VOP's motion cost is known.
+void UpdatePassSettings(ZunikParams* context);
+// After the VOP is written.
+void FinalizePassSettings(ZunikParams* context);
+// The f_code between VOPs from the vector statistics of the last VOP, or from
+// the picture size when it wrote no vectors.
+void SetAutoFCode(ZunikParams* context);
+}
+
+// The option flags in force while one VOP is coded in the given mode: the
+// first pass drops adaptive quantisation, quarter-pel and the bit-count
+// decision (and, when fast, four vectors and half-pel), the second pass
+// adaptive quantisation. The header block describes VOPs with these flags.
+OptionFlags RateControl_VopFlags(int32_t rcMode, OptionFlags flags);
+
+// The B-VOP quantiser derived from an anchor quantiser.
+inline int32_t RateControl_BQuant(int32_t q) {
+  const int32_t b = (3 * q) / 2 + 1;
+  return b < 31 ? b : 31;
+}
