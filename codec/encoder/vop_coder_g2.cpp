@@ -22,6 +22,8 @@
 
 namespace {
 
+MotionSearches gSearches;
+
 template <class T>
 T* View(const AlignedArray& a) {
   return reinterpret_cast<T*>(a.view);
@@ -86,11 +88,12 @@ void CodeMacroBlocks(ZunikParams* c, FrameNode* record, OptionFlags flags) {
       rc->frameCost = rc->intraCost;
       break;
     case kVopB:
-      rc->frameCost = MotionFullFrame_BVOP(v, rc);
+      rc->frameCost = (gSearches.bVop ? gSearches.bVop : &MotionFullFrame_BVOP)(v, rc);
       break;
     default:
-      rc->frameCost = MotionFullFrame_PMV(v, v->refOld[0], v->source[0], v->alignedWidth, v->alignedHeight,
-                                          v->rounding, records, anchorVectors, fwd, motion, flags);
+      rc->frameCost = (gSearches.pVop ? gSearches.pVop : &MotionFullFrame_PMV)(
+          v, v->refOld[0], v->source[0], v->alignedWidth, v->alignedHeight, v->rounding, records, anchorVectors, fwd,
+          motion, flags);
       break;
   }
 
@@ -148,6 +151,12 @@ void Reconstruct(ZunikParams* c) {
 }
 
 }  // namespace
+
+MotionSearches VopCoder_SetSearches(MotionSearches searches) {
+  const MotionSearches previous = gSearches;
+  gSearches = searches;
+  return previous;
+}
 
 void SetHardCodedMBSettings_G2(ZunikParams* c) {
   Vop* v = c->vop;

@@ -5,10 +5,16 @@
 
 #include <cstdint>
 
+#include "core/prefs.h"
 #include "core/status.h"
+#include "core/types.h"
 
 struct BitStream;
 struct FrameNode;
+struct MacroBlockRecord;
+struct MotionRecord;
+struct Plane;
+struct RateControlState;
 struct Vop;
 struct ZunikParams;
 
@@ -37,3 +43,18 @@ void SetHardCodedMBSettings_G2(ZunikParams* context);
 // vop_coded 0); the bits written.
 int32_t Vop_WriteVOPHeader_G2(Vop* vop, BitStream* writer, ZunikParams* context);
 }
+
+// Test seam: the motion searches CompressFrame_G2 calls (signatures of
+// MotionFullFrame_PMV and MotionFullFrame_BVOP).
+typedef int32_t (*PVopSearchFn)(Vop* vop, const Plane* refY, const Plane* sourceY, uint32_t alignedWidth,
+                                uint32_t alignedHeight, int32_t rounding, MacroBlockRecord* modes,
+                                const MotionVector* previousVectors, MotionVector* currentVectors,
+                                MotionRecord* motion, OptionFlags flags);
+typedef int32_t (*BVopSearchFn)(Vop* vop, RateControlState* rc);
+struct MotionSearches {
+  PVopSearchFn pVop;
+  BVopSearchFn bVop;
+};
+// Installs the searches (a null member selects the library's own); the
+// previous set. Set it while no encoder is in use.
+MotionSearches VopCoder_SetSearches(MotionSearches searches);
