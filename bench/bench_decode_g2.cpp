@@ -1,22 +1,19 @@
 // Decode speed of an MPEG-4 Part 2 stream with B-VOPs and quarter-pel
-// vectors at 720x576, made by ffmpeg, next to ffmpeg's own single-threaded
-// decode of the same stream measured in the same run.
+// vectors at 720x576, made by ffmpeg, through the public interface (each VOP
+// decoded, each picture blitted into planar 4:2:0 in display order), next to
+// ffmpeg's own single-threaded decode of the same stream measured in the same
+// run.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include "core/bitstream.h"
-#include "core/context.h"
+#include "api/quor.h"
+#include "common/vop_chunks.h"
 #include "ffmpeg_peer.h"
-#include "core/plane.h"
-#include "core/vop.h"
-#include "decoder/decode_driver.h"
+#include "interface_decode.h"
 
 namespace {
 
@@ -41,74 +38,35 @@ std::vector<uint8_t> LoadStream() {
   return bytes;
 }
 
-// Decodes the whole stream once, references swapped as the driver does.
-int DecodeOnce(const std::vector<uint8_t>& s) {
-  ZunikParams* ctx = NewZunikParamsPtr(kModeMpeg4Decoder, 1, kWidth, kHeight, kWidth, kHeight);
-  if (!ctx) return 0;
-  Vop* v = ctx->vop;
-  struct Buffer {
-    Plane* planes[3];
-    std::vector<MacroBlockMode> modes;
-    std::vector<MotionVector> vectors;
-  };
-  std::array<Buffer, 3> buffers;
-  for (Buffer& b : buffers) {
-    b.planes[0] = NewPlanePtr(v->paddedWidth, v->paddedHeight, kPlaneLuma);
-    b.planes[1] = NewPlanePtr(v->paddedWidth / 2, v->paddedHeight / 2, kPlaneChroma);
-    b.planes[2] = NewPlanePtr(v->paddedWidth / 2, v->paddedHeight / 2, kPlaneChroma);
-    b.modes.assign(v->mbCount, 0);
-    b.vectors.assign(4 * size_t(v->mbCount), MotionVector{0, 0});
-  }
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 < s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6) starts.push_back(i);
-  if (!starts.empty()) starts[0] = 0;
-  int newest = 0, older = 0, frames = 0;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : s.size();
-    int cur = 0;
-    while (cur == newest || cur == older) ++cur;
-    for (int p = 0; p < 3; ++p) {
-      v->current[p] = buffers[cur].planes[p];
-      v->refNew[p] = buffers[newest].planes[p];
-      v->refOld[p] = buffers[older].planes[p];
-    }
-    v->mbModes = buffers[cur].modes.data();
-    v->mbVectors = buffers[cur].vectors.data();
-    v->refModes = buffers[newest].modes.data();
-    v->refVectors = buffers[newest].vectors.data();
-    BitStream bs;
-    BitStream_InitReader(&bs, s.data() + starts[i], uint32_t(end - starts[i]));
-    Decompress_Stage1(ctx, &bs);
-    ++frames;
-    if (v->vopType != kVopB && v->vopType != kVopNotCoded) {
-      older = newest;
-      newest = cur;
-    }
-  }
-  for (Buffer& b : buffers)
-    for (Plane* p : b.planes) DisposePlanePtr(p);
-  DisposeZunikParamsPtr(ctx);
-  return frames;
-}
-
 double PeerFps() {
   static const double fps = FfmpegFramesPerSecond(StreamPath(), kFrames);
   return fps;
 }
 
 void BM_DecodeG2_720x576_QpelB(benchmark::State& state) {
-  InitZunikex();
+  qz_init();
   const std::vector<uint8_t> stream = LoadStream();
-  if (stream.empty()) {
+  const std::vector<uint8_t> headers = quortest::LeadingHeaders(stream);
+  // The first chunk carries the headers too; the decoder reads them again.
+  const std::vector<std::vector<uint8_t>> chunks = quortest::SplitVops(stream);
+  if (chunks.empty() || headers.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
-    TerminateZunikex();
+    qz_terminate();
     return;
   }
+  std::vector<uint8_t> picture;
   int64_t frames = 0;
-  for (auto _ : state) frames += DecodeOnce(stream);
+  for (auto _ : state) {
+    const int shown = DecodeAndBlit(qz_decoder_open_by_vosh(headers.data(), int32_t(headers.size()), 1), chunks,
+                                    kWidth, kHeight, &picture);
+    if (shown != kFrames) {
+      state.SkipWithError("the stream did not decode to every picture");
+      break;
+    }
+    frames += shown;
+  }
   ReportAgainstPeer(state, frames, PeerFps());
-  TerminateZunikex();
+  qz_terminate();
 }
 BENCHMARK(BM_DecodeG2_720x576_QpelB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

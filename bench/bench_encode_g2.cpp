@@ -19,7 +19,7 @@
 #include "core/plane.h"
 #include "core/prefs.h"
 #include "core/vop.h"
-#include "encoder/frame_node.h"
+#include "core/frame_node.h"
 #include "encoder/macroblock_stats.h"
 #include "encoder/vop_coder_g2.h"
 

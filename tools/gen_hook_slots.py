@@ -1,10 +1,25 @@
-# Writes codec/core/hook_slots.h and .cpp: python3 tools/gen_hook_slots.py codec/core
+#!/usr/bin/env python3
+"""Writes codec/core/hook_slots.h and hook_slots.cpp: the slot numbers of the
+kernel hook table and their names, from the slot map below.
+
+Usage:  python3 tools/gen_hook_slots.py [OUTPUT_DIR]
+
+OUTPUT_DIR defaults to codec/core. The output is committed; the build does
+not run this script, a test checks that the committed files are its output.
+"""
 import sys
+
+from table_data import notice, output_dir, write
+
+SCRIPT = "gen_hook_slots.py"
+SOURCE = "its slot map"
+directory = output_dir(sys.argv, __doc__)
 names = {}
 def put(s, n): 
     assert s not in names, (s, n); names[s] = n
 put(48,'DCTFullFrame_G2'); put(49,'fdctdaan'); put(50,'IDCT_Fast'); put(51,'IDCT_Fast_6block'); put(52,'IDCT_Fast_Alt')
-for i,s in enumerate(range(53,56)): put(s, 'Vector%d' % s)
+# Filled only by the vector installer, which no code reads; named by their role.
+for s,n in zip(range(53,56),['IDCTSet6Block16Hook','IDCTSet6Block8SwitchHook','BlitSet6Block8SwitchHook']): put(s,n)
 for s,n in zip(range(56,60),['BlockClamp','BlockAdd','BlockSub','BlockSubPlane8']): put(s,n)
 put(60,'GetPlaneBlock16'); put(61,'GetPlaneBlock16Half_G1')
 for s in range(62,66): put(s,'Unused%d'%s)
@@ -80,15 +95,17 @@ for s,n,c in extension: assert s==pos,(s,n); pos+=c
 derived += extension
 slot_count = pos
 out=[]
-out.append('// Slot numbers of the kernel hook table. The vector installer writes slots by\n// number, so every value here is fixed; do not renumber.\n#pragma once\n\nenum HookSlotIndex : int {')
+out.append('// Slot numbers of the kernel hook table. The vector installer writes slots by\n// number, so every value here is fixed; do not renumber.\n//')
+out += notice(SCRIPT, SOURCE)
+out.append('#pragma once\n\nenum HookSlotIndex : int {')
 for g in range(6): out.append('  kHookGroup%d = %d,' % (g, 8*g))
 for s in range(48,478): out.append('  kHook_%s = %d,' % (names[s], s))
 for s,n,c in derived: out.append('  kHookTable_%s = %d,  // %d entries' % (n, s, c))
 out.append('  kHookPrimaryFirst = 48,\n  kHookPrimaryEnd = 478,\n  kHookDerivedFirst = 478,\n  kHookFixedEnd = 966,  // slots from here on are no part of the vector installer\'s map\n  kHookSlotCount = %d,\n};\n\n// Name of a primary slot (48..477), or of the sub-table starting at a derived slot; "" otherwise.\nconst char* HookSlotName(int slot);\n\n' % slot_count)
-open(sys.argv[1]+'/hook_slots.h','w').write('\n'.join(out))
-t=['// Generated beside hook_slots.h; keep the two in step.\n#include "core/hook_slots.h"\n\nnamespace {\nconstexpr const char* kPrimaryNames[kHookPrimaryEnd - kHookPrimaryFirst] = {']
+write(directory, 'hook_slots.h', out)
+t=notice(SCRIPT, SOURCE)+['#include "core/hook_slots.h"\n\nnamespace {\nconstexpr const char* kPrimaryNames[kHookPrimaryEnd - kHookPrimaryFirst] = {']
 for s in range(48,478): t.append('    "%s",' % names[s])
 t.append('};\n\nstruct DerivedName {\n  int first;\n  const char* name;\n};\nconstexpr DerivedName kDerivedNames[] = {')
 for s,n,c in derived: t.append('    {%d, "%s"},' % (s,n))
 t.append('};\n}  // namespace\n\nconst char* HookSlotName(int slot) {\n  if (slot >= kHookPrimaryFirst && slot < kHookPrimaryEnd) return kPrimaryNames[slot - kHookPrimaryFirst];\n  for (const DerivedName& d : kDerivedNames)\n    if (d.first == slot) return d.name;\n  return "";\n}\n\n')
-open(sys.argv[1]+'/hook_slots.cpp','w').write('\n'.join(t))
+write(directory, 'hook_slots.cpp', t)

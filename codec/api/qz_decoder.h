@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kernels/pixmap.h"
+#include "core/pixmap.h"
 
 struct ZunikParams;
 

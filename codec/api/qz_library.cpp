@@ -8,9 +8,9 @@
 #include "api/quor.h"
 #include "api/qz_decoder.h"
 #include "core/context.h"
+#include "core/pixmap.h"
 #include "core/plane.h"
 #include "core/status.h"
-#include "kernels/pixmap.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "core/bitstream.h"
+#include "core/encoder_state.h"
+#include "core/pixmap.h"
 #include "core/prefs.h"
 #include "core/status.h"
-#include "encoder/rate_control.h"
-#include "kernels/pixmap.h"
 
 struct Plane;
 struct Vop;
@@ -160,6 +160,9 @@ CoreStatus InitZunikex();
 void TerminateZunikex();
 // 0 with the mode set, or 4 with mode 0 (unknown FourCC, or mask bit missing).
 CoreStatus FourCCtoZunikCodecMode(uint32_t fourcc, uint8_t* mode, uint32_t familyMask);
+// The context's constructor and destructor are defined by the composition
+// root (api/composition_root.cpp), the one file that sees every layer whose
+// state a context holds.
 // A complete context, or null: library not initialised, a size outside
 // 1..8192, poolHint 0, or out of memory (nothing is left allocated).
 ZunikParams* NewZunikParamsPtr(ZunikCodecMode mode, int32_t poolHint, uint32_t inWidth,
@@ -169,3 +172,9 @@ void DisposeZunikParamsPtr(ZunikParams* context);
 
 // The stream family and role of a mode.
 void ZunikCodecModeFamilyRole(ZunikCodecMode mode, int32_t* family, int32_t* role);
+
+// For the composition root, under the lock that serialises initialisation,
+// termination and the per-family table builds: whether the library is
+// initialised, and VLC_Init of a family.
+bool ZunikexInitialised();
+CoreStatus ZunikexBuildFamilyTables(int32_t role, int32_t family);

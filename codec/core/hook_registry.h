@@ -22,5 +22,12 @@ inline constexpr HookInstaller kPortableHookModules[] = {
     StoreHooks_Deblock,   StoreHooks_PixelFormat, StoreHooks_Encoder,
 };
 
-// Work the kernels need done before they are stored (the forward transform's tables).
-void HookModulesPrepare();
+// The quarter-pel frame averagers of one block size, which the quarter-pel
+// module provides for the derived tables: entry (Y << 2) | X averages the
+// prediction at horizontal phase X and vertical phase Y into `dst`. Entry 0 is
+// null: the full-sample position is the half-pel full-sample averager (slot 75
+// or 76). The averagers fetch through the Round0 quarter-pel getter slots and
+// average through slot 96 (8x8) or 95 (16x16), so replacements of those slots
+// reach them.
+HookProc QpelFrameAverager8x8(int entry);
+HookProc QpelFrameAverager16x16(int entry);

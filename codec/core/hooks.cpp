@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/hook_registry.h"
-#include "kernels/mc_kernels.h"
 #include "vector/altivec_install.h"
 
 HookEntry gHooks[kHookSlotCount];
@@ -29,10 +28,11 @@ constexpr std::array<HookProc, sizeof...(I)> MakeStubs(std::integer_sequence<int
 constexpr auto kStubs =
     MakeStubs(std::make_integer_sequence<int, kHookPrimaryEnd - kHookPrimaryFirst>());
 
-// Slots that the portable table leaves empty: 53-55 belong to the vector
-// installer alone, 62-65 are never set.
+// Slots that the portable table leaves empty: three belong to the vector
+// installer alone, four are never set.
 bool PortableLeavesEmpty(int slot) {
-  return (slot >= 53 && slot <= 55) || (slot >= 62 && slot <= 65);
+  return (slot >= kHook_IDCTSet6Block16Hook && slot <= kHook_BlitSet6Block8SwitchHook) ||
+         (slot >= kHook_Unused62 && slot <= kHook_Unused65);
 }
 
 void Copy(HookEntry* t, int dst, int src) { t[dst].fn = t[src].fn; }
@@ -86,8 +86,14 @@ void FillQpelFrameAverage(HookEntry* t, int dst, int entry0, HookProc (*averager
   for (int e = 1; e < 16; ++e) t[dst + e].fn = averager(e);
 }
 
-void SetGroup(HookEntry* t, int group, std::array<int, 8> firstSlots) {
-  for (int i = 0; i < 8; ++i) t[8 * group + i].table = &t[firstSlots[i]];
+// The first slots of a McTableSet's four sub-tables, in its field order.
+typedef std::array<int, 4> McTableSlots;
+
+void SetGroup(HookEntry* t, int group, const McTableSlots& predict, const McTableSlots& average) {
+  for (int i = 0; i < 4; ++i) {
+    t[8 * group + i].table = &t[predict[i]];
+    t[8 * group + 4 + i].table = &t[average[i]];
+  }
 }
 
 }  // namespace
@@ -108,63 +114,132 @@ void StorePortableHooks(HookEntry* t) {
 }
 
 void BuildDerivedHooks(HookEntry* t) {
-  CopyList(t, kHookTable_ChromaPredictRound0, {73, 77, 78, 79});
-  CopyList(t, kHookTable_ChromaPredictRound1, {73, 80, 81, 82});
-  CopyList(t, kHookTable_ChromaAverage, {75, 89, 90, 91});
-  CopyList(t, kHookTable_FieldChromaPredictRound0, {122, 123, 124, 125});
-  CopyList(t, kHookTable_FieldChromaPredictRound1, {122, 126, 127, 128});
-  CopyList(t, kHookTable_Field16x8HalfRound0, {129, 130, 131, 132});
-  CopyList(t, kHookTable_Field16x8HalfRound1, {129, 133, 134, 135});
+  CopyList(t, kHookTable_ChromaPredictRound0,
+           {kHook_GetPlaneBlock8EvenEvenRound, kHook_GetPlaneBlock8EvenOddRound0,
+            kHook_GetPlaneBlock8OddEvenRound0, kHook_GetPlaneBlock8OddOddRound0});
+  CopyList(t, kHookTable_ChromaPredictRound1,
+           {kHook_GetPlaneBlock8EvenEvenRound, kHook_GetPlaneBlock8EvenOddRound1,
+            kHook_GetPlaneBlock8OddEvenRound1, kHook_GetPlaneBlock8OddOddRound1});
+  CopyList(t, kHookTable_ChromaAverage,
+           {kHook_AverageBlock8EvenEvenRound0, kHook_AverageBlock8EvenOddRound0,
+            kHook_AverageBlock8OddEvenRound0, kHook_AverageBlock8OddOddRound0});
+  CopyList(t, kHookTable_FieldChromaPredictRound0,
+           {kHook_GetPlane_Field8x4_Block8EvenEvenRound,
+            kHook_GetPlane_Field8x4_Block8EvenOddRound0,
+            kHook_GetPlane_Field8x4_Block8OddEvenRound0,
+            kHook_GetPlane_Field8x4_Block8OddOddRound0});
+  CopyList(t, kHookTable_FieldChromaPredictRound1,
+           {kHook_GetPlane_Field8x4_Block8EvenEvenRound,
+            kHook_GetPlane_Field8x4_Block8EvenOddRound1,
+            kHook_GetPlane_Field8x4_Block8OddEvenRound1,
+            kHook_GetPlane_Field8x4_Block8OddOddRound1});
+  CopyList(t, kHookTable_Field16x8HalfRound0,
+           {kHook_GetPlane_Field16x8_Block8EvenEvenRound,
+            kHook_GetPlane_Field16x8_Block8EvenOddRound0,
+            kHook_GetPlane_Field16x8_Block8OddEvenRound0,
+            kHook_GetPlane_Field16x8_Block8OddOddRound0});
+  CopyList(t, kHookTable_Field16x8HalfRound1,
+           {kHook_GetPlane_Field16x8_Block8EvenEvenRound,
+            kHook_GetPlane_Field16x8_Block8EvenOddRound1,
+            kHook_GetPlane_Field16x8_Block8OddEvenRound1,
+            kHook_GetPlane_Field16x8_Block8OddOddRound1});
 
-  FillQpel(t, kHookTable_QpelLuma8x8Round0, 73, 204, false);
-  FillQpel(t, kHookTable_QpelLuma16x16Round0, 74, 246, false);
-  FillQpel(t, kHookTable_QpelLuma8x8Round1, 73, 225, false);
-  FillQpel(t, kHookTable_QpelLuma16x16Round1, 74, 267, false);
-  FillQpel(t, kHookTable_LegacyQpelLuma8x8Round0, 73, 204, true);
-  FillQpel(t, kHookTable_LegacyQpelLuma16x16Round0, 74, 246, true);
-  FillQpel(t, kHookTable_LegacyQpelLuma8x8Round1, 73, 225, true);
-  FillQpel(t, kHookTable_LegacyQpelLuma16x16Round1, 74, 267, true);
+  const int block8 = kHook_GetPlaneBlock8EvenEvenRound;
+  const int fourBlock8 = kHook_GetPlane4Block8EvenEvenRound;
+  // The 21-slot quarter-pel getter runs start at position "10".
+  const int qpel8Round0 = kHook_GetPlaneBlock8QPix_mc10_Round0;
+  const int qpel8Round1 = kHook_GetPlaneBlock8QPix_mc10_Round1;
+  const int qpel16Round0 = kHook_GetPlane4Block8QPix_mc10_Round0;
+  const int qpel16Round1 = kHook_GetPlane4Block8QPix_mc10_Round1;
+  FillQpel(t, kHookTable_QpelLuma8x8Round0, block8, qpel8Round0, false);
+  FillQpel(t, kHookTable_QpelLuma16x16Round0, fourBlock8, qpel16Round0, false);
+  FillQpel(t, kHookTable_QpelLuma8x8Round1, block8, qpel8Round1, false);
+  FillQpel(t, kHookTable_QpelLuma16x16Round1, fourBlock8, qpel16Round1, false);
+  FillQpel(t, kHookTable_LegacyQpelLuma8x8Round0, block8, qpel8Round0, true);
+  FillQpel(t, kHookTable_LegacyQpelLuma16x16Round0, fourBlock8, qpel16Round0, true);
+  FillQpel(t, kHookTable_LegacyQpelLuma8x8Round1, block8, qpel8Round1, true);
+  FillQpel(t, kHookTable_LegacyQpelLuma16x16Round1, fourBlock8, qpel16Round1, true);
 
-  FillByParity(t, kHookTable_HalfLuma8x8Round0, 73, 78, 77, 79);
-  FillByParity(t, kHookTable_HalfLuma16x16Round0, 74, 84, 83, 85);
-  FillByParity(t, kHookTable_HalfLuma8x8Round1, 73, 81, 80, 82);
-  FillByParity(t, kHookTable_HalfLuma16x16Round1, 74, 87, 86, 88);
+  FillByParity(t, kHookTable_HalfLuma8x8Round0, block8, kHook_GetPlaneBlock8OddEvenRound0,
+               kHook_GetPlaneBlock8EvenOddRound0, kHook_GetPlaneBlock8OddOddRound0);
+  FillByParity(t, kHookTable_HalfLuma16x16Round0, fourBlock8, kHook_GetPlane4Block8OddEvenRound0,
+               kHook_GetPlane4Block8EvenOddRound0, kHook_GetPlane4Block8OddOddRound0);
+  FillByParity(t, kHookTable_HalfLuma8x8Round1, block8, kHook_GetPlaneBlock8OddEvenRound1,
+               kHook_GetPlaneBlock8EvenOddRound1, kHook_GetPlaneBlock8OddOddRound1);
+  FillByParity(t, kHookTable_HalfLuma16x16Round1, fourBlock8, kHook_GetPlane4Block8OddEvenRound1,
+               kHook_GetPlane4Block8EvenOddRound1, kHook_GetPlane4Block8OddOddRound1);
   // The parity tables below are filled from the short tables just made, which
   // gives the same kernels as copying the primary slots.
   const int ca = kHookTable_ChromaAverage;
   FillByParity(t, kHookTable_LumaAverage8x8, ca + 0, ca + 2, ca + 1, ca + 3);
-  FillByParity(t, kHookTable_LumaAverage16x16, 76, 93, 92, 94);
+  FillByParity(t, kHookTable_LumaAverage16x16, kHook_Average4Block8EvenEvenRound0,
+               kHook_Average4Block8OddEvenRound0, kHook_Average4Block8EvenOddRound0,
+               kHook_Average4Block8OddOddRound0);
 
-  CopyList(t, kHookTable_Field16x8HalfAverage, {103, 104, 105, 106});
-  CopyList(t, kHookTable_FieldChromaAverage, {99, 100, 101, 102});
+  CopyList(t, kHookTable_Field16x8HalfAverage,
+           {kHook_Average_Field16x8_EvenEvenRound, kHook_Average_Field16x8_EvenOddRound0,
+            kHook_Average_Field16x8_OddEvenRound0, kHook_Average_Field16x8_OddOddRound0});
+  CopyList(t, kHookTable_FieldChromaAverage,
+           {kHook_Average_Field8x4_EvenEvenRound, kHook_Average_Field8x4_EvenOddRound0,
+            kHook_Average_Field8x4_OddEvenRound0, kHook_Average_Field8x4_OddOddRound0});
   const int fa = kHookTable_Field16x8HalfAverage;
   FillByParity(t, kHookTable_FieldLumaAverageHalf, fa + 0, fa + 2, fa + 1, fa + 3);
-  FillQpel15(t, kHookTable_FieldLumaAverageQpel, 103, 107);
+  FillQpel15(t, kHookTable_FieldLumaAverageQpel, kHook_Average_Field16x8_EvenEvenRound,
+             kHook_Average_Field16x8_mc01_Round0);
   const int f0 = kHookTable_Field16x8HalfRound0, f1 = kHookTable_Field16x8HalfRound1;
   FillByParity(t, kHookTable_FieldLumaPredictHalfRound0, f0 + 0, f0 + 2, f0 + 1, f0 + 3);
   FillByParity(t, kHookTable_FieldLumaPredictHalfRound1, f1 + 0, f1 + 2, f1 + 1, f1 + 3);
-  FillQpel15(t, kHookTable_FieldLumaPredictQpelRound0, 129, 174);
-  FillQpel15(t, kHookTable_FieldLumaPredictQpelRound1, 129, 189);
+  FillQpel15(t, kHookTable_FieldLumaPredictQpelRound0, kHook_GetPlane_Field16x8_Block8EvenEvenRound,
+             kHook_GetPlaneQPixField16x8_mc01_Round0);
+  FillQpel15(t, kHookTable_FieldLumaPredictQpelRound1, kHook_GetPlane_Field16x8_Block8EvenEvenRound,
+             kHook_GetPlaneQPixField16x8_mc01_Round1);
 
   // A bidirectional frame macroblock of a quarter-pel VOP takes its second
   // prediction at its own quarter-pel phase, as a field macroblock does.
-  FillQpelFrameAverage(t, kHookTable_QpelLumaAverage8x8, 75, &QpelFrameAverager8x8);
-  FillQpelFrameAverage(t, kHookTable_QpelLumaAverage16x16, 76, &QpelFrameAverager16x16);
+  FillQpelFrameAverage(t, kHookTable_QpelLumaAverage8x8, kHook_AverageBlock8EvenEvenRound0,
+                       &QpelFrameAverager8x8);
+  FillQpelFrameAverage(t, kHookTable_QpelLumaAverage16x16, kHook_Average4Block8EvenEvenRound0,
+                       &QpelFrameAverager16x16);
 
-  CopyList(t, kHookTable_HalfMacroblockStores, {292, 293, 294, 295});
+  CopyList(t, kHookTable_HalfMacroblockStores,
+           {kHook_BlitSetBlockSetSet, kHook_BlitSetBlockSetAdd, kHook_BlitSetBlockAddSet,
+            kHook_BlitSetBlockAddAdd});
   for (int m = 0; m < 64; ++m) {
     Copy(t, kHookTable_BlitSet6BlockCopy + m, kHook_BlitSet6Block_SSSSSS + m);
     Copy(t, kHookTable_BlitSet6Block8Copy + m, kHook_BlitSet6Block8_SSSSSS + m);
   }
 
-  // predictSet chroma, luma, fieldLuma, fieldChroma; averageSet likewise. All
-  // averagers are rounding-type 0 kernels.
-  SetGroup(t, 0, {478, 634, 770, 490, 486, 698, 738, 734});
-  SetGroup(t, 1, {482, 666, 786, 494, 486, 698, 738, 734});
-  SetGroup(t, 2, {478, 506, 802, 490, 486, 966, 754, 734});
-  SetGroup(t, 3, {482, 538, 818, 494, 486, 966, 754, 734});
-  SetGroup(t, 4, {478, 570, 802, 490, 486, 966, 754, 734});
-  SetGroup(t, 5, {482, 602, 818, 494, 486, 966, 754, 734});
+  // Each group: predictSet chroma, luma, fieldLuma, fieldChroma, then
+  // averageSet likewise. All averagers are rounding-type 0 kernels. A set's
+  // luma table is an 8x8 table whose 16x16 twin follows it as entries 16..31.
+  const McTableSlots halfAverage = {kHookTable_ChromaAverage, kHookTable_LumaAverage8x8,
+                                    kHookTable_FieldLumaAverageHalf, kHookTable_FieldChromaAverage};
+  const McTableSlots qpelAverage = {kHookTable_ChromaAverage, kHookTable_QpelLumaAverage8x8,
+                                    kHookTable_FieldLumaAverageQpel, kHookTable_FieldChromaAverage};
+  SetGroup(t, 0,
+           {kHookTable_ChromaPredictRound0, kHookTable_HalfLuma8x8Round0,
+            kHookTable_FieldLumaPredictHalfRound0, kHookTable_FieldChromaPredictRound0},
+           halfAverage);
+  SetGroup(t, 1,
+           {kHookTable_ChromaPredictRound1, kHookTable_HalfLuma8x8Round1,
+            kHookTable_FieldLumaPredictHalfRound1, kHookTable_FieldChromaPredictRound1},
+           halfAverage);
+  SetGroup(t, 2,
+           {kHookTable_ChromaPredictRound0, kHookTable_QpelLuma8x8Round0,
+            kHookTable_FieldLumaPredictQpelRound0, kHookTable_FieldChromaPredictRound0},
+           qpelAverage);
+  SetGroup(t, 3,
+           {kHookTable_ChromaPredictRound1, kHookTable_QpelLuma8x8Round1,
+            kHookTable_FieldLumaPredictQpelRound1, kHookTable_FieldChromaPredictRound1},
+           qpelAverage);
+  SetGroup(t, 4,
+           {kHookTable_ChromaPredictRound0, kHookTable_LegacyQpelLuma8x8Round0,
+            kHookTable_FieldLumaPredictQpelRound0, kHookTable_FieldChromaPredictRound0},
+           qpelAverage);
+  SetGroup(t, 5,
+           {kHookTable_ChromaPredictRound1, kHookTable_LegacyQpelLuma8x8Round1,
+            kHookTable_FieldLumaPredictQpelRound1, kHookTable_FieldChromaPredictRound1},
+           qpelAverage);
 }
 
 McTableGroup LoadMcTableGroup(const HookEntry* t, int group) {
@@ -174,7 +249,6 @@ McTableGroup LoadMcTableGroup(const HookEntry* t, int group) {
 }
 
 void InitHooksWith(HookEntry* table, HookInstaller installer) {
-  HookModulesPrepare();
   StorePortableHooks(table);
   if (installer) installer(table);
   BuildDerivedHooks(table);

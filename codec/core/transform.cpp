@@ -93,9 +93,9 @@ void IDCT_Fast_6block(SixBlock16* blocks) {
   for (Block16& b : blocks->b) IDCT_Fast(&b);
 }
 
-void HookModulesPrepare() { init_fdctdaan(); }
-
 void StoreHooks_Transform(HookEntry* t) {
+  // Every fill of a table prepares the scales before fdctdaan can be reached.
+  init_fdctdaan();
   SetHook(t, kHook_fdctdaan, &fdctdaan);
   SetHook(t, kHook_IDCT_Fast, &IDCT_Fast);
   SetHook(t, kHook_IDCT_Fast_6block, &IDCT_Fast_6block);

@@ -15,7 +15,8 @@ extern "C" {
 // 1 / ((aansf[v] aansf[u]) 8). Written only by init_fdctdaan.
 extern double aanscales[64];
 
-// Fills aanscales; InitHooks calls it before it stores fdctdaan.
+// Fills aanscales; InitHooks calls it (through StoreHooks_Transform) before
+// it stores fdctdaan.
 void init_fdctdaan();
 
 // Forward DCT in place (slot 49): inputs are samples or differences

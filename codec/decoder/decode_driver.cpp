@@ -10,6 +10,8 @@
 #include "core/plane.h"
 #include "core/vol_reader.h"
 #include "core/vop.h"
+#include "decoder/blit.h"
+#include "decoder/decode_header_scan.h"
 #include "decoder/fq_mgr.h"
 #include "decoder/frame_pool.h"
 #include "decoder/output_queue.h"
@@ -191,7 +193,7 @@ void FileFrame(ZunikParams* c, PoolFrame* frame) {
 // deblocked copy of it instead. False (the anchor itself is shown, unfiltered)
 // when the pool yields no frame.
 bool ShowFilteredCopy(ZunikParams* c, FrameHandle* handle, PoolFrame* anchor, uint32_t level) {
-  PoolFrame* copy = fmGetFrame(c->framePool);
+  PoolFrame* copy = fq_mgr_get_frame(c->fqMgr, c->framePool);
   if (!copy) return false;
   for (int i = 0; i < 3; ++i) CopyPlane(anchor->planes[i], copy->planes[i]);
   copy->quant = anchor->quant;
@@ -329,7 +331,7 @@ CoreStatus Decompress_Stage1(ZunikParams* c, BitStream* bs) {
 
 CoreStatus DecompressFrame(ZunikParams* c, FrameHandle* handle, uint32_t level) {
   c->decodeCount += 1;
-  PoolFrame* frame = fmGetFrame(c->framePool);
+  PoolFrame* frame = fq_mgr_get_frame(c->fqMgr, c->framePool);
   if (!frame) return kCoreNoFreeFrame;
   c->currentFrame = frame;
   handle->frame = frame;

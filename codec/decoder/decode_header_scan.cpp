@@ -1,3 +1,5 @@
+#include "decoder/decode_header_scan.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -6,7 +8,6 @@
 #include "core/header_writer.h"
 #include "core/quant.h"
 #include "core/vol_reader.h"
-#include "decoder/decode_driver.h"
 
 namespace {
 

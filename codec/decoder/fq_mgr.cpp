@@ -22,6 +22,18 @@ void FillStartFrame(PoolFrame* frame) {
   std::memset(frame->mbVectors, 0, 4 * sizeof(MotionVector) * mbCount);
 }
 
+// Removes every listing of frame from display.
+void DropFromDisplay(FqMgr* m, const PoolFrame* frame) {
+  PQueueLock lock(m->display);
+  int32_t index = 0;
+  for (PQElement* e = m->display->head; e;) {
+    PQElement* next = e->next;
+    if (e->payload == frame) pq_remove_n(m->display, index);
+    else ++index;
+    e = next;
+  }
+}
+
 bool HeldByHandle(PoolFrame* frame) {
   PQueueLock lock(frame->pool->freeFrames);  // where release changes refCount
   return frame->refCount != 0;
@@ -70,7 +82,7 @@ void fq_mgr_reset(FqMgr* m) {
     oldest = static_cast<PoolFrame*>(pq_get_tail(m->anchors));
     if (oldest) pq_return(m->anchors, oldest);
   }
-  PoolFrame* fresh = oldest ? fmGetFrame(oldest->pool) : nullptr;
+  PoolFrame* fresh = oldest ? fq_mgr_get_frame(m, oldest->pool) : nullptr;
   if (fresh) FillStartFrame(fresh);
   {
     PQueueLock lock(m->anchors);
@@ -97,15 +109,10 @@ void fq_mgr_reset(FqMgr* m) {
   }
 }
 
-void fq_mgr_drop_display(FqMgr* m, const PoolFrame* frame) {
-  PQueueLock lock(m->display);
-  int32_t index = 0;
-  for (PQElement* e = m->display->head; e;) {
-    PQElement* next = e->next;
-    if (e->payload == frame) pq_remove_n(m->display, index);
-    else ++index;
-    e = next;
-  }
+PoolFrame* fq_mgr_get_frame(FqMgr* m, FramePool* pool) {
+  PoolFrame* frame = fmGetFrame(pool);
+  if (frame && m) DropFromDisplay(m, frame);
+  return frame;
 }
 
 void ic_dec_reset(ZunikParams* context) { fq_mgr_reset(context->fqMgr); }

@@ -25,9 +25,12 @@ void fq_mgr_free(FqMgr* manager);
 // is never overwritten; display is emptied. Null: nothing. Decoding thread,
 // holding no decoder queue lock.
 void fq_mgr_reset(FqMgr* manager);
-// Removes every listing of frame from display (a frame that went back to the
-// pool and is handed out again must not be listed twice).
-void fq_mgr_drop_display(FqMgr* manager, const PoolFrame* frame);
+// A frame ready for decoding from the pool (fmGetFrame), no longer listed in
+// display, where it may still be listed from its previous use: a frame that
+// went back to the pool and is handed out again must not be listed twice. A
+// null manager only takes the frame. Null when the pool yields no frame.
+// Decoding thread, holding no decoder queue lock.
+PoolFrame* fq_mgr_get_frame(FqMgr* manager, FramePool* pool);
 
 // fq_mgr_reset of the context's manager.
 void ic_dec_reset(ZunikParams* context);

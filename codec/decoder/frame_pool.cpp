@@ -1,9 +1,7 @@
 #include "decoder/frame_pool.h"
 
-#include "core/context.h"
 #include "core/memory.h"
 #include "core/plane.h"
-#include "decoder/fq_mgr.h"
 
 namespace {
 
@@ -134,11 +132,7 @@ PoolFrame* fmNewFrame(int32_t planeWidth, int32_t planeHeight, uint32_t mbCount,
   return frame;
 }
 
-PoolFrame* fmGetFrame(FramePool* pool) {
-  PoolFrame* frame = GetFrame(pool);
-  if (frame && pool->owner && pool->owner->fqMgr) fq_mgr_drop_display(pool->owner->fqMgr, frame);
-  return frame;
-}
+PoolFrame* fmGetFrame(FramePool* pool) { return GetFrame(pool); }
 
 void fmReturnFrame(FramePool* pool, PoolFrame* frame) {
   if (!frame) return;

@@ -51,10 +51,10 @@ FramePool* fmAllocatePool(FramePool* pool, int32_t planeWidth, int32_t planeHeig
 PoolFrame* fmNewFrame(int32_t planeWidth, int32_t planeHeight, uint32_t mbCount, ZunikParams* owner);
 // A frame ready for decoding: the most recently returned free frame, or a new
 // one (growth policy in the .cpp). Its shown, retired, refCount and quant are
-// cleared; pixels, arrays, vopType and id are kept. It is also dropped from the
-// owner's display queue, where it may still be listed from its previous use.
-// Null only when no frame can be taken or made. Called on the decoding thread
-// holding no decoder queue lock.
+// cleared; pixels, arrays, vopType and id are kept. Null only when no frame
+// can be taken or made. Called on the decoding thread holding no decoder queue
+// lock. The decoder takes its frames through fq_mgr_get_frame, which also
+// unlists the frame from display.
 PoolFrame* fmGetFrame(FramePool* pool);
 // Puts the frame back on freeFrames (null: nothing).
 void fmReturnFrame(FramePool* pool, PoolFrame* frame);

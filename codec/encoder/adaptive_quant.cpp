@@ -4,7 +4,7 @@
 
 #include "encoder/macroblock_records.h"
 #include "encoder/macroblock_stats.h"
-#include "encoder/rate_control.h"
+#include "core/encoder_state.h"
 
 void AdaptiveQuantizeH263FullFrame_G2(uint8_t* vopQuant, int32_t lowest, int32_t highest,
                                       const MacroBlockStats* stats, MacroBlockRecord* records,

@@ -10,7 +10,7 @@
 #include "core/vop.h"
 #include "encoder/macroblock_records.h"
 #include "encoder/mb_coding_g2.h"
-#include "encoder/rate_control.h"
+#include "core/encoder_state.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "core/context.h"
 #include "core/vlc.h"
 #include "core/vop.h"
-#include "encoder/frame_node.h"
+#include "core/frame_node.h"
 #include "encoder/macroblock_records.h"
 #include "encoder/macroblock_stats.h"
-#include "encoder/rate_control.h"
+#include "core/encoder_state.h"
 
 int32_t MotionFullFrame_PMV(Vop* v, const Plane* /*refY*/, const Plane* /*sourceY*/, uint32_t /*alignedWidth*/,
                             uint32_t /*alignedHeight*/, int32_t /*rounding*/, MacroBlockRecord* modes,

@@ -11,7 +11,7 @@
 #include "core/plane.h"
 #include "core/vop.h"
 #include "encoder/adaptive_quant.h"
-#include "encoder/frame_node.h"
+#include "core/frame_node.h"
 #include "encoder/macroblock_records.h"
 #include "encoder/macroblock_stats.h"
 #include "encoder/mb_coding_g2.h"

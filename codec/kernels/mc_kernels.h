@@ -40,12 +40,3 @@ typedef McFetchFn QpelFilterFn;
 // `strideA`, `b` an intermediate array at stride 8 or 16, `dst` in the
 // kernel's layout. Slots 136-143, 170-173.
 typedef void (*QpelAverageFn)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t strideA);
-
-// The quarter-pel frame averagers of one block size, indexed like the
-// quarter-pel luma tables: entry (Y << 2) | X averages the prediction at
-// horizontal phase X and vertical phase Y into `dst`. Entry 0 is null: the
-// full-sample position is the half-pel full-sample averager (slot 75 or 76).
-// The averagers fetch through the Round0 quarter-pel getter slots and average
-// through slot 96 (8x8) or 95 (16x16), so replacements of those slots reach them.
-HookProc QpelFrameAverager8x8(int entry);
-HookProc QpelFrameAverager16x16(int entry);

@@ -24,9 +24,9 @@
 
 #include <cstdint>
 
+#include "core/pixmap.h"
 #include "core/plane.h"
 #include "core/status.h"
-#include "kernels/pixmap.h"
 
 // The colour constants, 32-bit signed words.
 extern "C" {

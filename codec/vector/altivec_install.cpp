@@ -1,3 +1,5 @@
+// The choice of the vector installer. It runs on every PowerPC, a G3 too, so
+// this file is built without the vector flags, unlike the kernels beside it.
 #include "vector/altivec_install.h"
 
 #if defined(QUOR_HAVE_ALTIVEC)

@@ -10,6 +10,7 @@
 
 #include "api/quor.h"
 #include "common/test_util.h"
+#include "common/vop_chunks.h"
 
 namespace apitest {
 
@@ -18,6 +19,42 @@ constexpr uint32_t FourCC(const char* s) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
          uint32_t(uint8_t(s[3]));
 }
+
+// The peer streams of the interface's decode tests.
+struct PeerDecodeCase {
+  const char* name;
+  const char* source;  // lavfi source: moving pictures of several kinds
+  int width, height;
+  const char* encoder;  // the peer's encoder and its options
+  // An AVI file, decoded as a player of it does: a decoder opened by FourCC
+  // and size, fed the file's chunks. Null: an elementary stream, the decoder
+  // opened from its leading headers and fed one VOP per chunk.
+  const char* fourcc;
+  char mustHold;  // a picture type the stream must show (ffprobe's letter)
+  bool packed;    // the file must hold chunks of two VOPs
+};
+// Interlaced streams go without B-VOPs: on field-direct macroblocks ffmpeg's
+// decoder is no reference (see the decoder's own test of them).
+inline constexpr PeerDecodeCase kPeerDecodeStreams[] = {
+    {"simple", "testsrc", 176, 144, "-c:v mpeg4 -bf 0 -g 4", nullptr, 'P', false},
+    {"bframes", "testsrc2", 160, 112, "-c:v mpeg4 -bf 2 -g 6", nullptr, 'B', false},
+    {"qpel-mpegquant", "mandelbrot", 128, 96, "-c:v mpeg4 -bf 1 -flags +qpel -mpeg_quant 1", nullptr, 'B', false},
+    {"qpel-b", "testsrc2", 176, 144, "-c:v mpeg4 -bf 2 -flags +qpel+mv4 -q:v 4", nullptr, 'B', false},
+    {"mpeg-quant", "rgbtestsrc", 176, 144, "-c:v mpeg4 -bf 1 -mpeg_quant 1 -q:v 5", nullptr, 'B', false},
+    {"interlaced", "testsrc2", 176, 144, "-c:v mpeg4 -bf 0 -flags +ildct+ilme -q:v 4", nullptr, 'P', false},
+    {"packets-b", "mandelbrot", 176, 144, "-c:v mpeg4 -bf 2 -ps 200 -q:v 3", nullptr, 'B', false},
+    {"odd-size", "testsrc2", 174, 98, "-c:v mpeg4 -bf 1 -q:v 4", nullptr, 'B', false},
+    {"xvid-plain", "testsrc", 176, 144, "-c:v libxvid -q:v 4", "XVID", 'P', false},
+    // libxvid packs a B-VOP behind the anchor before it, in one chunk, and a
+    // later chunk holds only a not-coded placeholder. The decoder carries the
+    // second VOP of a chunk over to the next call, which the placeholder then
+    // gives it: every call still gives one frame. (The file's last B-VOP is
+    // then still held when the chunks run out; ffmpeg's decode of the file
+    // does not show it either.)
+    {"xvid-qpel-b", "testsrc2", 176, 144, "-c:v libxvid -flags +qpel -bf 2 -q:v 4", "XVID", 'B', true},
+    {"xvid-gmc", "testsrc2", 176, 144, "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", "XVID", 'S', false},
+    {"div3", "mandelbrot", 160, 120, "-c:v msmpeg4 -q:v 4", "DIV3", 'P', false},
+};
 
 // One stream for the peer to make: frames of a lavfi source through one of
 // its encoders, as an elementary stream or an AVI file, then decoded by ffmpeg
@@ -96,34 +133,8 @@ inline const PeerStream& MakePeerStream(const std::string& name, int width, int 
   return cache[name] = ReadPeerStream(recipe);
 }
 
-// The stream in chunks: the leading headers with the first VOP, then one VOP
-// each, found with the library's scan for VOP start codes.
-inline std::vector<std::vector<uint8_t>> SplitVops(const std::vector<uint8_t>& es) {
-  std::vector<std::vector<uint8_t>> chunks;
-  HeaderInfo info{};
-  if (qz_decompress_scan_header_magic(es.data(), int32_t(es.size()), &info, nullptr) < 0) return chunks;
-  const int32_t n = int32_t(es.size());
-  int32_t start = 0, vop = qz_decompress_scan_for_vop(es.data(), n, info.timeIncrementBits, nullptr);
-  while (vop >= 0) {
-    const int32_t rest = n - vop - 4;
-    const int32_t next = rest > 0 ? qz_decompress_scan_for_vop(es.data() + vop + 4, rest, info.timeIncrementBits,
-                                                              nullptr)
-                                  : -1;
-    const int32_t end = next < 0 ? n : vop + 4 + next;
-    chunks.emplace_back(es.begin() + start, es.begin() + end);
-    start = end;
-    vop = next < 0 ? -1 : end;
-  }
-  return chunks;
-}
-
-// The leading headers of a stream (up to its first VOP).
-inline std::vector<uint8_t> LeadingHeaders(const std::vector<uint8_t>& es) {
-  HeaderInfo info{};
-  if (qz_decompress_scan_header_magic(es.data(), int32_t(es.size()), &info, nullptr) < 0 || info.vopStart <= 0)
-    return {};
-  return {es.begin(), es.begin() + info.vopStart};
-}
+using quortest::LeadingHeaders;
+using quortest::SplitVops;
 
 // Library initialisation for one test.
 struct LibraryScope {

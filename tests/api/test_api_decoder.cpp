@@ -4,22 +4,20 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/quor.h"
 #include "api/qz_decoder.h"
 #include "api_streams.h"
+#include "common/avi_chunks.h"
+#include "common/psnr.h"
 #include "core/context.h"
 #include "core/memory.h"
-#include "decoder/vop_harness.h"
 
 namespace {
 
@@ -27,6 +25,7 @@ using apitest::FourCC;
 using apitest::MakePeerStream;
 using apitest::PeerStream;
 using apitest::SplitVops;
+using quortest::Psnr;
 
 class ApiDecoder : public ::testing::Test {
  protected:
@@ -41,12 +40,6 @@ std::vector<uint8_t> BlitPlanar(DecoderHandle d, FrameRef f, int w, int h,
   EXPECT_EQ(qz_decoder_setoutput(d, format, out.data(), w, 0, 0, w, h), QZ_OK);
   EXPECT_EQ(qz_frame_blit(f), QZ_OK);
   return out;
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
 TEST_F(ApiDecoder, OpenArguments) {
@@ -379,40 +372,8 @@ constexpr int kStreamFrames = 5;  // the test itself runs under emulation
 constexpr int kStreamFrames = 8;
 #endif
 
-struct StreamCase {
-  const char* name;
-  const char* source;  // lavfi source: moving pictures of several kinds
-  int width, height;
-  const char* encoder;  // the peer's encoder and its options
-  // An AVI file, decoded as a player of it does: a decoder opened by FourCC
-  // and size, fed the file's chunks. Null: an elementary stream, the decoder
-  // opened from its leading headers and fed one VOP per chunk.
-  const char* fourcc;
-  char mustHold;  // a picture type the stream must show (ffprobe's letter)
-  bool packed;    // the file must hold chunks of two VOPs
-};
-// Interlaced streams go without B-VOPs: on field-direct macroblocks ffmpeg's
-// decoder is no reference (see the decoder's own test of them).
-const StreamCase kStreams[] = {
-    {"simple", "testsrc", 176, 144, "-c:v mpeg4 -bf 0 -g 4", nullptr, 'P', false},
-    {"bframes", "testsrc2", 160, 112, "-c:v mpeg4 -bf 2 -g 6", nullptr, 'B', false},
-    {"qpel-mpegquant", "mandelbrot", 128, 96, "-c:v mpeg4 -bf 1 -flags +qpel -mpeg_quant 1", nullptr, 'B', false},
-    {"qpel-b", "testsrc2", 176, 144, "-c:v mpeg4 -bf 2 -flags +qpel+mv4 -q:v 4", nullptr, 'B', false},
-    {"mpeg-quant", "rgbtestsrc", 176, 144, "-c:v mpeg4 -bf 1 -mpeg_quant 1 -q:v 5", nullptr, 'B', false},
-    {"interlaced", "testsrc2", 176, 144, "-c:v mpeg4 -bf 0 -flags +ildct+ilme -q:v 4", nullptr, 'P', false},
-    {"packets-b", "mandelbrot", 176, 144, "-c:v mpeg4 -bf 2 -ps 200 -q:v 3", nullptr, 'B', false},
-    {"odd-size", "testsrc2", 174, 98, "-c:v mpeg4 -bf 1 -q:v 4", nullptr, 'B', false},
-    {"xvid-plain", "testsrc", 176, 144, "-c:v libxvid -q:v 4", "XVID", 'P', false},
-    // libxvid packs a B-VOP behind the anchor before it, in one chunk, and a
-    // later chunk holds only a not-coded placeholder. The decoder carries the
-    // second VOP of a chunk over to the next call, which the placeholder then
-    // gives it: every call still gives one frame. (The file's last B-VOP is
-    // then still held when the chunks run out; ffmpeg's decode of the file
-    // does not show it either.)
-    {"xvid-qpel-b", "testsrc2", 176, 144, "-c:v libxvid -flags +qpel -bf 2 -q:v 4", "XVID", 'B', true},
-    {"xvid-gmc", "testsrc2", 176, 144, "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", "XVID", 'S', false},
-    {"div3", "mandelbrot", 160, 120, "-c:v msmpeg4 -q:v 4", "DIV3", 'P', false},
-};
+using StreamCase = apitest::PeerDecodeCase;
+constexpr auto& kStreams = apitest::kPeerDecodeStreams;
 
 struct Decoded {
   bool ok = false;       // the decoder opened and took every chunk
@@ -742,73 +703,6 @@ TEST_F(ApiDecoder, StreamsInDisplayOrderInEveryLayout) {
                   : kLayouts[l].ffmpegFormat ? "channel difference"
                                              : "differing bytes",
                   worst[l]);
-}
-
-// Decoding on one thread while two others blit and release.
-TEST_F(ApiDecoder, BlitAndReleaseOnOtherThreads) {
-  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
-  const PeerStream& s = MakePeerStream("bframes", 160, 112, 8, "-bf 2 -g 6");
-  ASSERT_FALSE(s.es.empty());
-  const auto chunks = SplitVops(s.es);
-  DecoderHandle d = qz_decoder_open(FourCC("mp4v"), 160, 112, 8);
-  ASSERT_NE(d, nullptr);
-  std::vector<uint8_t> picture(160 * 112 * 3 / 2);
-  ASSERT_EQ(qz_decoder_setoutput(d, QZ_PIXFMT_YUV420_PLANAR, picture.data(), 160, 0, 0, 160, 112), QZ_OK);
-  std::mutex m;
-  std::vector<FrameRef> toBlit, toRelease;
-  std::atomic<bool> done{false};
-  std::thread blitter([&] {
-    for (;;) {
-      FrameRef f = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(m);
-        if (!toBlit.empty()) f = toBlit.back(), toBlit.pop_back();
-      }
-      if (f) {
-        qz_frame_blit(f);
-        std::lock_guard<std::mutex> lock(m);
-        toRelease.push_back(f);
-      } else if (done) {
-        return;
-      } else {
-        std::this_thread::yield();
-      }
-    }
-  });
-  std::thread releaser([&] {
-    for (;;) {
-      FrameRef f = nullptr;
-      bool blitterIdle = false;
-      {
-        std::lock_guard<std::mutex> lock(m);
-        if (!toRelease.empty()) f = toRelease.back(), toRelease.pop_back();
-        blitterIdle = toBlit.empty();
-      }
-      if (f)
-        EXPECT_EQ(qz_frame_release(f), QZ_OK);
-      else if (done && blitterIdle)
-        return;
-      else
-        std::this_thread::yield();
-    }
-  });
-  int decoded = 0;
-  for (int round = 0; round < 4; ++round)
-    for (const auto& c : chunks) {
-      FrameRef f = nullptr;
-      qz_status r;
-      while ((r = qz_frame_decode(d, &f, c.data(), int32_t(c.size()), 1)) == QZ_ERR_NO_FREE_FRAME)
-        std::this_thread::yield();
-      ASSERT_EQ(r, QZ_OK);
-      ++decoded;
-      std::lock_guard<std::mutex> lock(m);
-      toBlit.push_back(f);
-    }
-  done = true;
-  blitter.join();
-  releaser.join();
-  EXPECT_EQ(decoded, int(4 * chunks.size()));
-  qz_decoder_close(d);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The decoding example on an ffmpeg-made stream, against ffmpeg's own decode.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "api_streams.h"
+#include "common/psnr.h"
 #include "common/test_util.h"
 
 namespace {
@@ -40,13 +40,8 @@ TEST(ApiExample, DecodesLikeFfmpeg) {
   const std::vector<uint8_t> ours = quortest::ReadFile(yuv);
   ASSERT_EQ(ours.size(), s.yuv.size());
   const size_t frameBytes = 210 * 118 + 2 * 105 * 59;  // (odd chroma sizes round up)
-  for (size_t f = 0; f * frameBytes < ours.size(); ++f) {
-    double se = 0;
-    for (size_t i = f * frameBytes; i < (f + 1) * frameBytes; ++i)
-      se += (double(ours[i]) - s.yuv[i]) * (double(ours[i]) - s.yuv[i]);
-    const double psnr = se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(frameBytes) / se);
-    EXPECT_GE(psnr, 45.0) << "frame " << f;
-  }
+  for (size_t f = 0; f * frameBytes < ours.size(); ++f)
+    EXPECT_GE(quortest::Psnr(&ours[f * frameBytes], &s.yuv[f * frameBytes], frameBytes), 45.0) << "frame " << f;
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/context.h"
+
 namespace quortest {
+
+void LibraryTest::SetUp() { ASSERT_EQ(InitZunikex(), kCoreOK); }
+void LibraryTest::TearDown() { TerminateZunikex(); }
 
 std::string WorkPath(const std::string& name) {
   return std::string(QUOR_TEST_WORK_DIR) + "/" + std::to_string(getpid()) + "-" + name;

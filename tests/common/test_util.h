@@ -1,11 +1,21 @@
-// Helpers shared by the tests: scratch files and the ffmpeg peer.
+// Helpers shared by the tests: scratch files, the ffmpeg peer, the library's
+// initialisation.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quortest {
+
+// Holds the library (and so its tables) for the length of a test.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
 
 // A path in the build tree's scratch folder, unique to this process.
 std::string WorkPath(const std::string& name);

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/hook_names.h"
+#include "common/hook_tables.h"
 #include "core/context.h"
 #include "core/hooks.h"
+#include "vector/altivec_install.h"
 
 namespace {
 
@@ -178,15 +181,45 @@ TEST(HookTable, InstallerReplacementsReachEveryCopy) {
 
 TEST(HookTable, InitFillsEverySlotButTheEmptyOnes) {
   ASSERT_EQ(InitZunikex(), kCoreOK);
+  // The portable table leaves 53-55 to the vector installer and never sets
+  // 62-65; a vector installer fills slots, it empties none.
+  const quortest::HookTableImage portable(nullptr);
   for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s) {
     const bool empty = (s >= 53 && s <= 55) || (s >= 62 && s <= 65);
-    EXPECT_EQ(gHooks[s].fn == nullptr, empty) << s << " " << HookSlotName(s);
+    EXPECT_EQ(portable[s].fn == nullptr, empty) << s << " " << HookSlotName(s);
+    if (!empty) {
+      EXPECT_TRUE(gHooks[s].fn) << s << " " << HookSlotName(s);
+    }
+    if (s >= 62 && s <= 65) {
+      EXPECT_FALSE(gHooks[s].fn) << s;
+    }
   }
   for (int s = 0; s < 48; ++s) EXPECT_TRUE(gHooks[s].table) << s;
   for (int s = kHookDerivedFirst; s < kHookSlotCount; ++s) EXPECT_TRUE(gHooks[s].fn) << s;
   TerminateZunikex();
   EXPECT_TRUE(gHooks[kHook_BlockMoveData].fn);  // termination leaves the table filled
 }
+
+#if defined(QUOR_HAVE_ALTIVEC)
+// The emulator script names the processor it runs on (QUOR_QEMU_CPU). On one
+// without the vector unit (a G3) the table must hold no vector kernel, which
+// would trap there.
+TEST(VectorInstaller, InstallsOnlyOnAProcessorWithTheUnit) {
+  const char* model = std::getenv("QUOR_QEMU_CPU");
+  if (!model) GTEST_SKIP() << "not run under the emulator script";
+  const std::map<std::string, bool> hasUnit = {{"g4", true},  {"7400", true}, {"7410", true}, {"7450", true},
+                                               {"g3", false}, {"750", false}, {"603", false}, {"604", false}};
+  const auto known = hasUnit.find(model);
+  if (known == hasUnit.end()) GTEST_SKIP() << "unknown model " << model;
+  EXPECT_EQ(VectorInstallerForHost() != nullptr, known->second) << model;
+  if (known->second) return;
+  std::vector<HookEntry> installed(kHookSlotCount), portable(kHookSlotCount);
+  InitHooks(installed.data());
+  InitHooksWith(portable.data(), nullptr);
+  for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s)
+    EXPECT_EQ(installed[s].fn, portable[s].fn) << s << " " << HookSlotName(s);
+}
+#endif
 
 TEST(HookTableDeathTest, StubReportsSlotAndAborts) {
   HookProc stub = HookStubFor(kHook_DCTFullFrame_G2);

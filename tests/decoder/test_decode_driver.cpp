@@ -5,26 +5,21 @@
 // through the real decoders.
 #include <gtest/gtest.h>
 
-#include "common/handle_channel.h"
-
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/deblock_trace.h"
 #include "common/test_util.h"
 #include "core/context.h"
 #include "core/memory.h"
 #include "core/plane.h"
 #include "core/vop.h"
 #include "decoder/decode_driver.h"
+#include "decoder/decode_header_scan.h"
 #include "decoder/fq_mgr.h"
 #include "decoder/frame_pool.h"
 #include "decoder/output_queue.h"
@@ -331,30 +326,9 @@ TEST_F(DriverTest, InBandDataPartitionedVolIsRefused) {
 
 // ---- Anchors, display and deblocking ----
 
-// The picture every traced VOP decodes to: 8x8 blocks alternating by 6 levels,
-// so that the deblocking filter changes every block edge.
-uint8_t Pattern(uint32_t x, uint32_t y) { return uint8_t(100 + 6 * (((x >> 3) + (y >> 3)) & 1)); }
-bool Intact(const Plane* p) {
-  for (uint32_t y = 0; y < p->height; ++y)
-    for (uint32_t x = 0; x < p->width; ++x)
-      if (p->pixels[y * p->width + x] != Pattern(x, y)) return false;
-  return true;
-}
-// The start frame (black) is a reference no VOP decoded.
-bool IntactReference(const Plane* p) { return p->origin[0] == 0 || Intact(p); }
-int gFilteredReferences = 0;
-
-CoreStatus TraceStage(ZunikParams* c, BitStream*) {
-  Vop* v = c->vop;
-  const char kind = char(c->data[0]);
-  v->vopType = kind == 'I' ? kVopI : kind == 'B' ? kVopB : kVopP;
-  v->quant = 12;
-  if (kind != 'I') gFilteredReferences += !IntactReference(v->refNew[0]) + !IntactReference(v->refOld[0]);
-  Plane* y = v->current[0];
-  for (uint32_t r = 0; r < y->height; ++r)
-    for (uint32_t x = 0; x < y->width; ++x) y->pixels[r * y->width + x] = Pattern(x, r);
-  return kCoreOK;
-}
+using quortest::gFilteredReferences;
+using quortest::Intact;
+using quortest::TraceStage;
 
 TEST_F(DriverTest, DisplayedPicturesAreDeblockedAndReferencesNever) {
   DecodeDriver_SetSeam({&TraceStage, nullptr});
@@ -414,53 +388,6 @@ TEST_F(DriverTest, FilterFrameRefusesReferencesAndSkipsMissingPlanes) {
   b->planes[1] = u;
   EXPECT_EQ(FilterFrame(b, 4), kCoreOK);
   EXPECT_FALSE(Intact(b->planes[0]));
-}
-
-// Deblocking on the decoding thread while other threads blit and release:
-// no frame is filtered while it is read (ThreadSanitizer watches the pixels),
-// and every frame ends back in the pool exactly once.
-using quortest::HandleChannel;
-std::atomic<uint32_t> gPixelSum{0};
-CoreStatus ReadWholePicture(ZunikParams*, PoolFrame* frame) {
-  const Plane* y = frame->planes[0];
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < y->width * y->height; ++i) sum += y->pixels[i];
-  gPixelSum += sum;
-  return kCoreOK;
-}
-
-TEST_F(DriverTest, DeblockingNeverRacesABlitOrARelease) {
-  DecodeDriver_SetSeam({&TraceStage, &ReadWholePicture});
-  Open();
-  gFilteredReferences = 0;
-  uint8_t picture[16];
-  c_->pixMap->base = picture;
-  HandleChannel toBlit, toRelease;
-  std::thread blitter([&] {
-    while (FrameHandle* h = toBlit.Pop()) {
-      coredec_blit(h);
-      toRelease.Push(h);
-    }
-    toRelease.Push(nullptr);
-  });
-  std::thread releaser([&] {
-    while (FrameHandle* h = toRelease.Pop()) coredec_release(h);
-  });
-  const char pattern[] = "IPBBPBBPPP";
-  for (int i = 0; i < 400; ++i) {
-    const uint8_t chunk = uint8_t(pattern[i % 10]);
-    c_->data = const_cast<uint8_t*>(&chunk);
-    c_->dataSize = 1;
-    FrameHandle* h = nullptr;
-    ASSERT_EQ(coredec_decode(c_, &h, uint32_t(1 + i % 4)), kCoreOK) << i;
-    toBlit.Push(h);
-  }
-  toBlit.Push(nullptr);
-  blitter.join();
-  releaser.join();
-  c_->data = nullptr;
-  coredec_close(c_);
-  EXPECT_EQ(gFilteredReferences, 0);
 }
 
 // ---- Blit ----

@@ -327,8 +327,9 @@ TEST(FramePool, RetireAndReleaseReturnAFrameExactlyOnce) {
   }
 }
 
-// A frame handed out again is no longer listed for display from its previous use.
-TEST(FramePool, HandedOutFrameLeavesTheDisplayList) {
+// A frame the manager hands out again is no longer listed for display from
+// its previous use.
+TEST(FqMgr, HandedOutFrameLeavesTheDisplayList) {
   ASSERT_EQ(InitZunikex(), kCoreOK);
   ZunikParams* c = NewZunikParamsPtr(6, 3, 32, 32, 32, 32);
   ASSERT_TRUE(c);
@@ -341,7 +342,7 @@ TEST(FramePool, HandedOutFrameLeavesTheDisplayList) {
   pq_insert_head(display, shownEarlier, 0);
   pq_unlock(display);
   ic_dec_retireframe(shownEarlier);  // back in the pool, still listed
-  EXPECT_EQ(fmGetFrame(c->framePool), shownEarlier);
+  EXPECT_EQ(fq_mgr_get_frame(c->fqMgr, c->framePool), shownEarlier);
   EXPECT_EQ(CountIn(display, shownEarlier), 0);
   EXPECT_EQ(CountIn(display, other), 1);
   DisposeZunikParamsPtr(c);

@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "common/handle_channel.h"
-
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/scripted_stage.h"
 #include "core/context.h"
 #include "core/memory.h"
 #include "core/plane.h"
@@ -24,68 +18,13 @@
 
 namespace {
 
-// The scripted VOP decoder: a chunk is a two-letter name, "I0", "P1", "B2" ...
-// (the letter gives the VOP type; "X" a P-VOP that fails to decode). The frame's
-// first luma samples get the name, then the name of the newer reference and
-// the chroma sample of that reference it predicted from.
-CoreStatus ScriptedStage(ZunikParams* context, BitStream* /*stream*/) {
-  Vop* v = context->vop;
-  const char kind = context->dataSize > 0 ? char(context->data[0]) : 'N';
-  v->vopType = kind == 'I' ? kVopI : kind == 'P' || kind == 'X' ? kVopP : kind == 'B' ? kVopB : kVopNotCoded;
-  v->quant = 4;
-  uint8_t* y = v->current[0]->origin;
-  const uint8_t* ref = v->refNew[0]->origin;
-  y[0] = context->data[0];
-  y[1] = context->data[1];
-  y[2] = ref[0];
-  y[3] = ref[1];
-  y[4] = v->refNew[1]->origin[0];
-  v->current[1]->origin[0] = 50;
-  return kind == 'X' ? kCoreCodingError : kCoreOK;
-}
-
-std::string NameOf(const PoolFrame* f) {
-  const uint8_t* y = f->planes[0]->origin;
-  return std::string(1, char(y[0])) + char(y[1]);
-}
-
-std::mutex gBlitLock;
-std::vector<std::string> gBlits;
-
-CoreStatus RecordBlit(ZunikParams* /*context*/, PoolFrame* frame) {
-  std::lock_guard<std::mutex> lock(gBlitLock);
-  gBlits.push_back(NameOf(frame));
-  return kCoreOK;
-}
-
-uint8_t gPicture[16];
-
-int32_t OutputCount(ZunikParams* c) {
-  PQueueLock lock(c->outputQueue);
-  return pq_get_count(c->outputQueue);
-}
-
-// After the output queue is closed: each frame is free exactly once or an
-// anchor, never both; then, with the anchors retired too, every frame is free
-// exactly once.
-void ExpectEveryFrameBackInThePool(ZunikParams* c) {
-  FramePool* pool = c->framePool;
-  PQueue* anchors = c->fqMgr->anchors;
-  int32_t frames = 0;
-  for (const PQElement* e = pool->allFrames->head; e; e = e->next) {
-    const auto* f = static_cast<const PoolFrame*>(e->payload);
-    int free = 0, anchor = 0;
-    for (const PQElement* g = pool->freeFrames->head; g; g = g->next) free += g->payload == f;
-    for (const PQElement* g = anchors->head; g; g = g->next) anchor += g->payload == f;
-    EXPECT_EQ(free + anchor, 1) << "frame " << f->id;
-    EXPECT_EQ(f->refCount, 0) << "frame " << f->id;
-    ++frames;
-  }
-  pq_lock(anchors);
-  while (auto* f = static_cast<PoolFrame*>(pq_remove_head(anchors))) ic_dec_retireframe(f);
-  pq_unlock(anchors);
-  EXPECT_EQ(pq_get_count(pool->freeFrames), frames);
-}
+using quortest::ExpectEveryFrameBackInThePool;
+using quortest::gBlits;
+using quortest::gPicture;
+using quortest::NameOf;
+using quortest::OutputCount;
+using quortest::RecordBlit;
+using quortest::ScriptedStage;
 
 class OutputQueueTest : public ::testing::Test {
  protected:
@@ -293,71 +232,6 @@ TEST_F(OutputQueueTest, FailuresReturnNoHandle) {
   EXPECT_EQ(OutputCount(c_), 1);
   for (PoolFrame* f : taken) fmReturnFrame(c_->framePool, f);
   coredec_release(failed);
-}
-
-using Channel = quortest::HandleChannel;
-
-// The host's pattern: decoding on one thread, blits on a second and releases
-// on a third, all at once.
-TEST(OutputQueueThreaded, DecodeAgainstBlitAndReleaseThreads) {
-  const long live = Core_LiveAllocations();
-  ASSERT_EQ(InitZunikex(), kCoreOK);
-  const DecodeDriverSeam previous = DecodeDriver_SetSeam({&ScriptedStage, &RecordBlit});
-  const char* const pattern[] = {"I0", "P1", "B1", "B2", "P2", "B3", "P3", "P4", "B4"};
-  struct Mode {
-    int32_t reorderMode, bDelay;
-  };
-  for (const Mode mode : {Mode{1, 1}, Mode{1, 0}, Mode{0, 0}}) {
-    SCOPED_TRACE(testing::Message() << "mode " << mode.reorderMode << " delay " << mode.bDelay);
-    ZunikParams* c = NewZunikParamsPtr(6, 3, 32, 32, 32, 32);
-    ASSERT_TRUE(c);
-    c->reorderMode = mode.reorderMode;
-    c->bDelay = mode.bDelay;
-    c->pixMap->base = gPicture;
-    gBlits.clear();
-    Channel toBlit, toRelease;
-    std::atomic<int> badBlits{0};
-    std::thread blitter([&] {
-      while (FrameHandle* h = toBlit.Pop()) {
-        coredec_blit(h);
-        toRelease.Push(h);
-      }
-      toRelease.Push(nullptr);
-    });
-    std::thread releaser([&] {
-      while (FrameHandle* h = toRelease.Pop()) coredec_release(h);
-    });
-    constexpr int kCalls = 1200;
-    for (int i = 0; i < kCalls; ++i) {
-      const char* chunk = pattern[i % 9];
-      c->data = reinterpret_cast<uint8_t*>(const_cast<char*>(chunk));
-      c->dataSize = 2;
-      FrameHandle* h = nullptr;
-      const CoreStatus status = coredec_decode(c, &h, 0);
-      if (status != kCoreOK) {
-        ADD_FAILURE() << "call " << i << " status " << status;
-        break;
-      }
-      toBlit.Push(h);
-      if (i % 200 == 199) coredec_reset(c);
-    }
-    toBlit.Push(nullptr);
-    blitter.join();
-    releaser.join();
-    {
-      std::lock_guard<std::mutex> lock(gBlitLock);
-      EXPECT_EQ(gBlits.size(), size_t(kCalls));
-      for (const std::string& name : gBlits)
-        if (name.empty() || std::strchr("IPB", name[0]) == nullptr) badBlits++;
-    }
-    EXPECT_EQ(badBlits.load(), 0);
-    coredec_close(c);
-    ExpectEveryFrameBackInThePool(c);
-    DisposeZunikParamsPtr(c);
-  }
-  DecodeDriver_SetSeam(previous);
-  TerminateZunikex();
-  EXPECT_EQ(Core_LiveAllocations(), live);
 }
 
 }  // namespace

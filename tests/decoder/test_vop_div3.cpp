@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/avi_chunks.h"
+#include "common/bit_writer.h"
+#include "common/psnr.h"
 #include "common/test_util.h"
+#include "common/vop_harness.h"
 #include "core/bitstream.h"
 #include "core/context.h"
 #include "core/macroblock.h"
@@ -18,12 +22,12 @@
 #include "core/vlc.h"
 #include "core/vop.h"
 #include "decoder/vop_div3.h"
-#include "decoder/vop_harness.h"
 
 namespace {
 
 using quortest::BitWriter;
 using quortest::PlaneSet;
+using quortest::PsnrStats;
 using quortest::VopHarness;
 using Frames = std::vector<std::vector<uint8_t>>;
 
@@ -126,17 +130,6 @@ Frames DecodeAll(uint32_t w, uint32_t h, const Frames& chunks, std::vector<int32
   }
   return out;
 }
-
-struct PsnrStats {
-  double min = 99, sum = 0;
-  int count = 0;
-  void Add(double v) {
-    min = std::min(min, v);
-    sum += v;
-    ++count;
-  }
-  double mean() const { return count ? sum / count : 0; }
-};
 
 // Every plane of every frame within 50 dB of ffmpeg's decode.
 PsnrStats ExpectMatchesPeer(uint32_t w, uint32_t h, const Frames& ours, const std::vector<uint8_t>& peer) {

@@ -11,16 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "common/psnr.h"
+#include "common/g2_streams.h"
 #include "common/test_util.h"
+#include "common/vop_harness.h"
 #include "core/bitstream.h"
 #include "core/context.h"
-#include "decoder/g2_stream_harness.h"
+#include "decoder/vop_g2.h"
 #include "decoder/vop_g2_internal.h"
 
 namespace {
 
-using quortest::G2Picture;
-using quortest::G2StreamHarness;
+using quortest::Picture;
+using quortest::PsnrStats;
+using quortest::VopHarness;
 
 class G2Test : public ::testing::Test {
  protected:
@@ -140,25 +144,7 @@ TEST_F(G2Test, VideoPacketHeader) {
 // ---------------------------------------------------------------------------
 // Streams against ffmpeg.
 
-struct PlanePsnr {
-  double min = 99, sum = 0;
-  int count = 0;
-  void Add(double p) {
-    min = std::min(min, p);
-    sum += p;
-    ++count;
-  }
-};
-
-double Psnr(const std::vector<uint8_t>& a, const uint8_t* b) {
-  double se = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    se += d * d;
-  }
-  if (se == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
-}
+double Psnr(const std::vector<uint8_t>& a, const uint8_t* b) { return quortest::Psnr(a.data(), b, a.size()); }
 
 #ifdef __powerpc__
 constexpr int kFrames = 6;
@@ -166,12 +152,7 @@ constexpr int kFrames = 6;
 constexpr int kFrames = 12;
 #endif
 
-struct StreamCase {
-  const char* name;
-  const char* source;  // lavfi source
-  const char* options;
-  int width, height;
-};
+using quortest::StreamCase;
 
 std::vector<uint8_t> MakeStream(const StreamCase& c, std::vector<uint8_t>* reference) {
   const std::string es = quortest::WorkPath(std::string(c.name) + ".m4v");
@@ -195,13 +176,13 @@ TEST_P(G2StreamTest, MatchesFfmpeg) {
   std::vector<uint8_t> reference;
   const std::vector<uint8_t> stream = MakeStream(c, &reference);
   ASSERT_FALSE(stream.empty()) << "ffmpeg could not make " << c.name;
-  G2StreamHarness h(uint32_t(c.width), uint32_t(c.height));
+  VopHarness h(kModeMpeg4Decoder, uint32_t(c.width), uint32_t(c.height));
   ASSERT_TRUE(h.ok());
-  const std::vector<G2Picture> pictures = h.DecodeStream(stream);
+  const std::vector<Picture> pictures = h.DecodeStream(stream);
   const size_t cw = size_t(c.width + 1) / 2, ch = size_t(c.height + 1) / 2;
   const size_t frameBytes = size_t(c.width) * size_t(c.height) + 2 * cw * ch;
   ASSERT_EQ(pictures.size(), reference.size() / frameBytes);
-  PlanePsnr planes[3];
+  PsnrStats planes[3];
   for (size_t i = 0; i < pictures.size(); ++i) {
     const uint8_t* r = reference.data() + i * frameBytes;
     const double py = Psnr(pictures[i].y, r), pu = Psnr(pictures[i].u, r + size_t(c.width) * size_t(c.height)),
@@ -210,37 +191,13 @@ TEST_P(G2StreamTest, MatchesFfmpeg) {
     EXPECT_GE(std::min({py, pu, pv}), 50.0) << c.name << " frame " << i << ": " << py << " " << pu << " " << pv;
   }
   std::printf("[ psnr ] %-22s Y min %.2f mean %.2f  U min %.2f mean %.2f  V min %.2f mean %.2f\n", c.name,
-              planes[0].min, planes[0].sum / planes[0].count, planes[1].min, planes[1].sum / planes[1].count,
-              planes[2].min, planes[2].sum / planes[2].count);
+              planes[0].min, planes[0].mean(), planes[1].min, planes[1].mean(),
+              planes[2].min, planes[2].mean());
 }
 
-const StreamCase kStreams[] = {
-    {"intra", "testsrc", "-c:v mpeg4 -g 1 -q:v 3", 176, 144},
-    {"p_one_vector", "testsrc", "-c:v mpeg4 -q:v 4", 176, 144},
-    {"p_four_vectors", "mandelbrot", "-c:v mpeg4 -flags +mv4 -q:v 4", 176, 144},
-    {"b_vops", "testsrc", "-c:v mpeg4 -bf 2 -q:v 4", 176, 144},
-    {"qpel_b", "testsrc2", "-c:v mpeg4 -flags +qpel+mv4 -bf 2 -q:v 4", 176, 144},
-    {"mpeg_quant", "testsrc", "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 5", 176, 144},
-    {"odd_size", "testsrc2", "-c:v mpeg4 -bf 1 -q:v 4", 174, 98},
-    {"packets", "testsrc", "-c:v mpeg4 -ps 200 -q:v 3", 176, 144},
-    {"packets_b", "testsrc2", "-c:v mpeg4 -ps 200 -bf 2 -q:v 3", 176, 144},
-    {"xvid_plain", "testsrc", "-c:v libxvid -q:v 4", 176, 144},
-    {"xvid_qpel_b", "testsrc2", "-c:v libxvid -flags +qpel -bf 2 -q:v 4", 176, 144},
-    {"interlaced", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -q:v 4", 176, 144},
-    {"interlaced_alt_scan", "mandelbrot", "-c:v mpeg4 -flags +ildct+ilme -alternate_scan 1 -q:v 4", 176, 144},
-    {"xvid_gmc", "testsrc2", "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", 176, 144},
-    {"xvid_gmc_b", "testsrc2", "-vf scroll=h=0.013:v=0.007 -c:v libxvid -gmc 1 -bf 2 -q:v 4", 176, 144},
-    {"custom_matrices", "testsrc2",
-     "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 4 -intra_matrix 8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,"
-     "13,14,15,16,17,11,12,13,14,15,16,17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,"
-     "21,15,16,17,18,19,20,21,22 -inter_matrix 16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,"
-     "24,25,19,20,21,22,23,24,25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,"
-     "25,26,27,28,29,30",
-     176, 144},
-    {"moving_rgbtest", "rgbtestsrc", "-c:v mpeg4 -bf 2 -flags +mv4 -q:v 2", 176, 144},
-};
+using quortest::kG2Streams;
 
-INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kStreams),
+INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kG2Streams),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 // Interlaced B-VOPs. On a direct macroblock over a field-predicted one,
@@ -294,8 +251,8 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
     }
   }
 
-  G2StreamHarness h{uint32_t(W), uint32_t(H)};
-  const std::vector<G2Picture> pictures = h.DecodeStream(stream);
+  VopHarness h(kModeMpeg4Decoder, uint32_t(W), uint32_t(H));
+  const std::vector<Picture> pictures = h.DecodeStream(stream);
   const size_t frameBytes = size_t(W) * size_t(H) * 3 / 2;
   ASSERT_EQ(pictures.size(), reference.size() / frameBytes);
   ASSERT_EQ(source.size(), reference.size());
@@ -306,7 +263,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
 
   int directCount = 0, bIndex = 0;
   uint64_t oursToSource = 0, ffmpegToSource = 0;
-  PlanePsnr all;
+  PsnrStats all;
   for (size_t f = 0; f < pictures.size(); ++f) {
     const bool isB = kinds[f] == 'B';
     ASSERT_TRUE(!isB || bIndex < int(fieldDirect.size()));
@@ -335,7 +292,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
       }
     }
     for (int p = 0; p < 3; ++p) {
-      const double psnr = se[p] == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n[p]) / se[p]);
+      const double psnr = quortest::PsnrOfSquaredError(se[p], n[p]);
       all.Add(psnr);
       EXPECT_GE(psnr, 50.0) << "frame " << f << " plane " << p;
     }
@@ -344,7 +301,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
   EXPECT_LE(oursToSource, ffmpegToSource);
   std::printf("[ psnr ] %-22s min %.2f mean %.2f outside %d field-direct macroblocks; their SAD to the source "
               "%llu (ffmpeg %llu)\n",
-              c.name, all.min, all.sum / all.count, directCount, (unsigned long long)oursToSource,
+              c.name, all.min, all.mean(), directCount, (unsigned long long)oursToSource,
               (unsigned long long)ffmpegToSource);
 }
 
@@ -354,7 +311,7 @@ TEST_F(G2Test, DataPartitionedStreamIsRefused) {
   std::vector<uint8_t> reference;
   const std::vector<uint8_t> stream = MakeStream(c, &reference);
   ASSERT_FALSE(stream.empty());
-  G2StreamHarness h(176, 144);
+  VopHarness h(kModeMpeg4Decoder, 176, 144);
   CoreStatus refused = kCoreOK;
   EXPECT_TRUE(h.DecodeStream(stream, &refused).empty());
   EXPECT_EQ(refused, kCoreNotSupported);
@@ -378,7 +335,7 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
     std::vector<uint8_t> reference;
     const std::vector<uint8_t> stream = MakeStream(c, &reference);
     ASSERT_FALSE(stream.empty()) << c.name;
-    const std::vector<size_t> starts = G2StreamHarness::SplitVops(stream);
+    const std::vector<size_t> starts = VopHarness::ChunkStarts(stream);
     ASSERT_GE(starts.size(), 4u);
     quortest::Rng rng(7);
     for (int trial = 0; trial < 6; ++trial) {
@@ -391,11 +348,11 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
           damaged[at] = uint8_t(damaged[at] ^ (1u << rng.Range(0, 7)));
         }
       }
-      G2StreamHarness h(176, 144);
+      VopHarness h(kModeMpeg4Decoder, 176, 144);
       ASSERT_TRUE(h.ok());
       // Each chunk in a buffer of its own size, so that any read past it is seen.
-      std::vector<G2Picture> shown;
-      const std::vector<size_t> cut = G2StreamHarness::SplitVops(damaged);
+      std::vector<Picture> shown;
+      const std::vector<size_t> cut = VopHarness::ChunkStarts(damaged);
       for (size_t i = 0; i < cut.size(); ++i) {
         const size_t end = i + 1 < cut.size() ? cut[i + 1] : damaged.size();
         std::vector<uint8_t> chunk(damaged.begin() + ptrdiff_t(cut[i]), damaged.begin() + ptrdiff_t(end));
@@ -409,7 +366,7 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
   const StreamCase c{"damage_b_first", "testsrc", "-c:v mpeg4 -bf 2 -q:v 4", 176, 144};
   std::vector<uint8_t> reference;
   const std::vector<uint8_t> stream = MakeStream(c, &reference);
-  const std::vector<size_t> starts = G2StreamHarness::SplitVops(stream);
+  const std::vector<size_t> starts = VopHarness::ChunkStarts(stream);
   ASSERT_GE(starts.size(), 3u);
   const uint8_t vopCode[4] = {0, 0, 1, 0xB6};
   const size_t headerEnd =
@@ -420,7 +377,7 @@ TEST_F(G2Test, DamagedStreamsDecodeSafely) {
   ASSERT_NE(firstB, 0u);
   std::vector<uint8_t> bFirst(stream.begin(), stream.begin() + ptrdiff_t(headerEnd));
   bFirst.insert(bFirst.end(), stream.begin() + ptrdiff_t(firstB), stream.end());
-  G2StreamHarness h(176, 144);
+  VopHarness h(kModeMpeg4Decoder, 176, 144);
   EXPECT_FALSE(h.DecodeStream(bFirst).empty());
 }
 
@@ -452,8 +409,9 @@ class G2VopTest : public G2Test {
     DisposeZunikParamsPtr(ctx_);
     G2Test::TearDown();
   }
-  // older = frame 0, newer = frame 1, current = frame 2.
-  void Decode(VopType type, const Bits& b, int32_t resyncMarkerDisable = 1) {
+  // older = frame 0, newer = frame 1, current = frame 2. The reader's bit
+  // position after the VOP.
+  uint32_t Decode(VopType type, const Bits& b, int32_t resyncMarkerDisable = 1) {
     Vop* v = ctx_->vop;
     for (int i = 0; i < 3; ++i) {
       v->refOld[i] = frames_[0][i];
@@ -467,7 +425,8 @@ class G2VopTest : public G2Test {
     v->vopType = type;
     BitStream bs;
     BitStream_InitReader(&bs, b.bytes.data(), uint32_t(b.bytes.size()));
-    EXPECT_EQ(DecodeVOP_G2_Impl(v, &bs, 0, 0, 0, resyncMarkerDisable), kCoreOK);
+    EXPECT_EQ(DecodeVOP_G2(v, &bs, 0, 0, 0, resyncMarkerDisable), kCoreOK);
+    return bs.bitPos;
   }
   // Luma of the new frame's last macroblock equals frame f's.
   bool LastMacroblockIs(int f) const {
@@ -534,6 +493,36 @@ TEST_F(G2VopTest, SkippedAndNotCodedVops) {
       EXPECT_TRUE(std::all_of(modes_[2].begin(), modes_[2].end(), [](MacroBlockMode m) { return m == 0; }));
       EXPECT_EQ(ctx_->lastAnchorType, kVopP);
     }
+  }
+}
+
+// intra_dc_vlc_thr of the VOP header decides from which quantiser an intra
+// DC is coded among the AC coefficients instead of with the DC size codes:
+// an I-VOP whose four macroblocks carry no coefficient is read exactly to its
+// end only when the decoder takes the right codes.
+TEST_F(G2VopTest, IntraDcThresholdSelectsTheDcCodes) {
+  struct Case {
+    uint32_t threshold, quant;
+    bool dcSizeCodes;
+  } cases[] = {{0, 31, true}, {1, 12, true}, {1, 13, false}, {6, 22, true}, {6, 23, false}, {7, 1, false}};
+  for (const Case& c : cases) {
+    Bits b;
+    b.Put(1, 1);            // vop_coded
+    b.Put(c.threshold, 3);  // intra_dc_vlc_thr
+    b.Put(c.quant, 5);      // vop_quant
+    for (int mb = 0; mb < 4; ++mb) {
+      b.Put(1, 1);       // mcbpc: intra, no chroma coded
+      b.Put(0, 1);       // ac_pred_flag
+      b.Put(0b0011, 4);  // cbpy: no luma coded
+      if (c.dcSizeCodes) {
+        for (int block = 0; block < 4; ++block) b.Put(0b011, 3);  // luma DC size 0
+        for (int block = 0; block < 2; ++block) b.Put(0b11, 2);   // chroma DC size 0
+      }
+    }
+    const uint32_t end = b.n;
+    b.Put(0, 16);
+    EXPECT_EQ(Decode(kVopI, b), end) << c.threshold << " at quantiser " << c.quant;
+    EXPECT_EQ(ctx_->lastVopType, kVopI);
   }
 }
 

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Fails when a file of the codec library includes a header of a higher layer.
+
+    check_layers.py CODEC_DIR     check the tree (codec/ of the repository)
+    check_layers.py --self-test   check the checker on a small made-up tree
+
+The layers, lowest first: core; kernels and vector; decoder and encoder; api.
+A file may include headers of its own layer and of lower ones. Two includes
+are outside the layers:
+  - the public header (api/quor.h), which any layer may include; it includes
+    no header of the library itself;
+  - the hook table (core/hooks.cpp) includes the per-architecture installers
+    (vector/*_install.h): the table is filled by the portable modules first
+    and then by the installer of the host, so the table's own file is where
+    the installers are named.
+Includes are resolved as the compiler does with the library's include
+directories (the including file's folder, codec/, codec/api/); headers found
+nowhere in the tree are system headers and are not checked.
+"""
+import os
+import re
+import sys
+import tempfile
+
+LAYERS = {'core': 0, 'kernels': 1, 'vector': 1, 'decoder': 2, 'encoder': 2, 'api': 3}
+PUBLIC_HEADER = 'api/quor.h'
+HOOK_TABLE = 'core/hooks.cpp'
+INSTALLER = re.compile(r'^vector/[A-Za-z0-9_]+_install\.h$')
+SOURCE = re.compile(r'\.(h|hpp|c|cc|cpp)$')
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def resolve(root, including, name, quoted):
+    """The included file as a path relative to root, or None outside the tree."""
+    candidates = []
+    if quoted:
+        candidates.append(os.path.join(os.path.dirname(including), name))
+    candidates += [name, os.path.join('api', name)]
+    for c in candidates:
+        path = os.path.normpath(c)
+        if not path.startswith('..') and os.path.isfile(os.path.join(root, path)):
+            return path.replace(os.sep, '/')
+    return None
+
+
+def problems(root):
+    found = []
+    for folder in sorted(os.listdir(root)):
+        if not os.path.isdir(os.path.join(root, folder)):
+            continue
+        if folder not in LAYERS:
+            found.append('%s/: a folder without a layer (add it to LAYERS in %s)'
+                         % (folder, os.path.basename(__file__)))
+            continue
+        for dirpath, _, files in os.walk(os.path.join(root, folder)):
+            for f in sorted(files):
+                if not SOURCE.search(f):
+                    continue
+                rel = os.path.relpath(os.path.join(dirpath, f), root).replace(os.sep, '/')
+                with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as text:
+                    for number, line in enumerate(text, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = resolve(root, rel, m.group(2), m.group(1) == '"')
+                        if target is None:
+                            continue
+                        where = '%s:%d' % (rel, number)
+                        if rel == PUBLIC_HEADER:
+                            found.append('%s: the public header includes %s' % (where, target))
+                            continue
+                        if target == PUBLIC_HEADER:
+                            continue
+                        if rel == HOOK_TABLE and INSTALLER.match(target):
+                            continue
+                        to = target.split('/')[0]
+                        if LAYERS.get(to, -1) > LAYERS[folder]:
+                            found.append('%s: %s includes %s, a higher layer'
+                                         % (where, folder, target))
+    return found
+
+
+def self_test():
+    # (file, include line, whether the tree stays clean)
+    cases = [
+        ('core/a.cpp', '#include "core/b.h"', True),
+        ('core/a.cpp', '#include "b.h"', True),
+        ('core/a.cpp', '#include <vector>', True),
+        ('core/a.cpp', '#include "quor.h"', True),
+        ('kernels/k.cpp', '#include "api/quor.h"', True),
+        ('decoder/d.cpp', '#include "kernels/k.h"', True),
+        ('decoder/d.cpp', '#include "encoder/e.h"', True),
+        ('api/x.cpp', '#include "decoder/d.h"', True),
+        ('core/hooks.cpp', '#include "vector/altivec_install.h"', True),
+        ('core/a.cpp', '#include "decoder/d.h"', False),
+        ('core/a.cpp', '#  include <kernels/k.h>', False),
+        ('core/a.cpp', '#include "../encoder/e.h"', False),
+        ('kernels/k.cpp', '#include "encoder/e.h"', False),
+        ('decoder/d.cpp', '#include "qz_decoder.h"', False),
+        ('core/plane.cpp', '#include "vector/altivec_install.h"', False),
+        ('api/quor.h', '#include "core/b.h"', False),
+        ('extra/f.cpp', '#include "core/b.h"', False),
+    ]
+    headers = ['core/b.h', 'kernels/k.h', 'decoder/d.h', 'encoder/e.h', 'api/quor.h',
+               'api/qz_decoder.h', 'vector/altivec_install.h']
+    failures = 0
+    for file, line, clean in cases:
+        with tempfile.TemporaryDirectory() as root:
+            for h in headers + [file]:
+                os.makedirs(os.path.dirname(os.path.join(root, h)), exist_ok=True)
+                with open(os.path.join(root, h), 'a', encoding='utf-8') as out:
+                    out.write(line + '\n' if h == file else '')
+            found = problems(root)
+            if (not found) != clean:
+                failures += 1
+                print('self-test: %s with %r: expected %s, got %s'
+                      % (file, line, 'clean' if clean else 'a problem', found or 'clean'))
+    return failures
+
+
+def main(argv):
+    if argv[1:] == ['--self-test']:
+        return 1 if self_test() else 0
+    if len(argv) != 2 or not os.path.isdir(argv[1]):
+        print(__doc__.strip())
+        return 2
+    found = problems(argv[1])
+    for p in found:
+        print(p)
+    return 1 if found else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
