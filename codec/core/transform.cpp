@@ -57,25 +57,10 @@ inline void Transpose(const Lanes& in, Lanes& out) {
     for (int b = 0; b < 8; ++b) out[a][b] = in[b][a];
 }
 
-// Where the processor may have fused multiply-add, a second copy uses it
-// directly instead of calling the library for every fma (same results: both
-// round once).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUOR_FMA_CLONES __attribute__((target_clones("fma", "default")))
-#else
-#define QUOR_FMA_CLONES
-#endif
-}  // namespace
-
-double aanscales[64];
-
-void init_fdctdaan() {
-  for (int v = 0; v < 8; ++v)
-    for (int u = 0; u < 8; ++u) aanscales[8 * v + u] = 1.0 / ((kAanScaleFactor[v] * kAanScaleFactor[u]) * 8.0);
-}
-
-QUOR_FMA_CLONES void fdctdaan(Block16* block) {
-  CallCoreCleanup();
+// The transform proper. Compiled twice on x86-64: plainly, and for
+// processors with fused multiply-add, where each fma is an instruction
+// instead of a library call (the results are the same: both round once).
+[[gnu::always_inline]] inline void ForwardDct(Block16* block) {
   // Sums and differences of two 16-bit values are exact in double, so
   // converting the samples first equals forming them as integers.
   Lanes rows, work;
@@ -87,6 +72,30 @@ QUOR_FMA_CLONES void fdctdaan(Block16* block) {
   // Halves round toward plus infinity (-2.5 becomes -2).
   const double* w = &work[0][0];
   for (int i = 0; i < 64; ++i) block->v[i] = int16_t(int32_t(std::floor(std::fma(w[i], aanscales[i], 0.5))));
+}
+
+void ForwardDctPlain(Block16* block) { ForwardDct(block); }
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("fma"))) void ForwardDctFused(Block16* block) { ForwardDct(block); }
+#endif
+
+// Chosen once, when the tables are filled.
+void (*gForwardDct)(Block16*) = &ForwardDctPlain;
+}  // namespace
+
+double aanscales[64];
+
+void init_fdctdaan() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  gForwardDct = __builtin_cpu_supports("fma") ? &ForwardDctFused : &ForwardDctPlain;
+#endif
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) aanscales[8 * v + u] = 1.0 / ((kAanScaleFactor[v] * kAanScaleFactor[u]) * 8.0);
+}
+
+void fdctdaan(Block16* block) {
+  CallCoreCleanup();
+  gForwardDct(block);
 }
 
 void IDCT_Fast_6block(SixBlock16* blocks) {
