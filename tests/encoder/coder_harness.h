@@ -28,6 +28,7 @@
 #include "core/frame_node.h"
 #include "encoder/macroblock_records.h"
 #include "encoder/macroblock_stats.h"
+#include "encoder/encode_driver.h"
 #include "encoder/pass_settings.h"
 #include "encoder/vop_coder_g2.h"
 
@@ -301,6 +302,116 @@ class MiniEncoder {
   FrameNode waitingB_{};
 };
 
+// The encode driver with a scripted motion pre-pass: the picture of display
+// number n is proposed as pattern[n] ('B' a B-VOP, anything else a P-VOP;
+// 'I' also asks for a key frame, as a host does). Pictures go in by
+// reference (code 19), so that any size converts.
+class DriverEncoder;
+inline DriverEncoder* gDriverEncoder = nullptr;
+
+class DriverEncoder {
+ public:
+  DriverEncoder(int w, int h, const Prefs& prefs, std::string pattern) : w_(w), h_(h), pattern_(std::move(pattern)) {
+    c_ = NewZunikParamsPtr(kModeEncoder, 1, uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h));
+    if (!c_) return;
+    Prefs p = prefs;
+    if (Prefs_Params_Set(&p, c_) != 0) {
+      DisposeZunikParamsPtr(c_);
+      c_ = nullptr;
+      return;
+    }
+    output_.assign(size_t(w) * size_t(h) * 4 + 4096, 0);
+    previous_ = EncodeDriver_SetStages({nullptr, &ScriptedPreMotion});
+    gDriverEncoder = this;
+  }
+  ~DriverEncoder() {
+    if (gDriverEncoder == this) {
+      EncodeDriver_SetStages(previous_);
+      gDriverEncoder = nullptr;
+    }
+    DisposeZunikParamsPtr(c_);
+  }
+  DriverEncoder(const DriverEncoder&) = delete;
+  DriverEncoder& operator=(const DriverEncoder&) = delete;
+
+  bool ok() const { return c_ != nullptr; }
+  ZunikParams* ctx() { return c_; }
+
+  // One CompressPixMap call with the picture (null: none) into a buffer of
+  // the given capacity whose bytes past it hold a guard value; what it
+  // produced is appended to the stream.
+  CoreStatus Feed(const Picture* pic, size_t capacity = size_t(-1)) {
+    capacity = std::min(capacity, output_.size());
+    std::fill(output_.begin(), output_.end(), kGuard);
+    c_->data = output_.data();
+    c_->dataSize = uint32_t(capacity);
+    PlanarByRefHeader ref{};
+    if (pic) {
+      ref = {const_cast<uint8_t*>(pic->y.data()), pic->w, const_cast<uint8_t*>(pic->u.data()), pic->cw(),
+             const_cast<uint8_t*>(pic->v.data()), pic->cw()};
+      *c_->pixMap = PixMapDesc{reinterpret_cast<uint8_t*>(&ref), 0, w_, 0, h_, 0};
+      const size_t n = taken_++;
+      if (n > 0 && n < pattern_.size() && pattern_[n] == 'I') {
+        c_->forceKey = 1;
+        c_->vop->vopType = kVopI;
+      }
+    } else {
+      *c_->pixMap = PixMapDesc{nullptr, 0, w_, 0, h_, 0};
+    }
+    c_->pixelFormat = kCorePixelFormatYUV420ByRef;
+    const CoreStatus status = CompressPixMap(c_);
+    c_->forceKey = 0;
+    guardIntact_ = std::all_of(output_.begin() + ptrdiff_t(capacity), output_.end(), [](uint8_t b) { return b == kGuard; });
+    if (status != kCoreOK || c_->dataUsed == 0) return status;
+    const Vop* v = c_->vop;
+    CodedVop cv{VopType(c_->lastVopType), c_->rateControl.currentNode->frameNumber, stream.size(), c_->dataUsed,
+                c_->textureBits, c_->macroblockBits, c_->totalBits, v->quant, {}};
+    if (cv.type == kVopI || cv.type == kVopP) cv.recon = CropPlanes(v->current, w_, h_);
+    stream.insert(stream.end(), output_.begin(), output_.begin() + ptrdiff_t(c_->dataUsed));
+    vops.push_back(std::move(cv));
+    return status;
+  }
+  // Whether the last call wrote nothing at or past its capacity.
+  bool GuardIntact() const { return guardIntact_; }
+
+  // Every picture, then calls without one until nothing waits.
+  void EncodeAll(const std::vector<Picture>& pictures) {
+    for (const Picture& p : pictures) ASSERT_EQ(Feed(&p), kCoreOK);
+    Drain();
+  }
+  void Drain() {
+    for (int i = 0; i < 8 && (c_->rateControl.heldB.head || c_->rateControl.readyNodes.head); ++i)
+      ASSERT_EQ(Feed(nullptr), kCoreOK);
+  }
+
+  // The header block the host would ask for.
+  std::vector<uint8_t> HeaderBlock() {
+    std::vector<uint8_t> b(256);
+    b.resize(size_t(std::max(0, Write_VOSH(c_, b.data(), int32_t(b.size())))));
+    return b;
+  }
+
+  std::vector<uint8_t> stream;
+  std::vector<CodedVop> vops;
+  static constexpr uint8_t kGuard = 0xA5;
+
+ private:
+  static VopType ScriptedPreMotion(FrameNode* record, Vop*, MotionVector*, MotionVector*, MacroBlockStats*, uint8_t*,
+                                   OptionFlags, int32_t, Plane*, Plane*, Plane*) {
+    const std::string& p = gDriverEncoder->pattern_;
+    const size_t n = size_t(record->frameNumber);
+    return n < p.size() && p[n] == 'B' ? kVopB : kVopP;
+  }
+
+  ZunikParams* c_ = nullptr;
+  int w_, h_;
+  std::string pattern_;
+  size_t taken_ = 0;
+  std::vector<uint8_t> output_;
+  bool guardIntact_ = true;
+  EncoderStages previous_{};
+};
+
 // Searches that choose modes and vectors at random (P: intra, one, four or
 // zero vectors within the f_code's range; B: direct with a random delta,
 // forward, backward, interpolated), so that every prediction path, vector
@@ -428,9 +539,10 @@ struct NotCodedForms {
   int codedZero = 0, allSkipped = 0;
   int32_t lastShown = -1;  // the last frame whose VOP a decoder shows
 };
-inline NotCodedForms CheckBits(const MiniEncoder& enc, const std::vector<uint8_t>& stream, uint32_t mbCount) {
+inline NotCodedForms CheckBits(const std::vector<CodedVop>& vops, const std::vector<uint8_t>& stream,
+                               uint32_t mbCount) {
   NotCodedForms forms;
-  for (const CodedVop& cv : enc.vops) {
+  for (const CodedVop& cv : vops) {
     const VopLayout l = ReadVopLayout(stream.data() + cv.offset, cv.size);
     EXPECT_EQ(uint64_t(cv.totalBits), 8 * uint64_t(cv.size)) << cv.frameNumber;
     const int64_t stuffing = int64_t(cv.totalBits) - l.headerBlockBits - l.vopHeaderBits - cv.macroblockBits -
@@ -487,10 +599,20 @@ inline std::vector<DecodedVop> DecodeCodingOrder(const std::vector<uint8_t>& s, 
     b.modes.assign(v->mbCount, 0);
     b.vectors.assign(4 * size_t(v->mbCount), MotionVector{0, 0});
   }
+  // One chunk per VOP, from the header block in front of it if there is one.
   std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 < s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6) starts.push_back(i);
-  if (!starts.empty()) starts[0] = 0;
+  size_t headerAt = 0;
+  bool header = true;  // the stream's start counts as one
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
+    if (s[i + 3] == 0xB0 && !header) {
+      headerAt = i;
+      header = true;
+    } else if (s[i + 3] == 0xB6) {
+      starts.push_back(header ? headerAt : i);
+      header = false;
+    }
+  }
   int newest = 0, older = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
     const size_t end = i + 1 < starts.size() ? starts[i + 1] : s.size();

@@ -463,32 +463,38 @@ TEST_F(CoderTest, WholeFrameTransformSlot) {
   EXPECT_EQ(std::memcmp(blocks, expect, sizeof blocks), 0);
 }
 
-// A VOP fits a buffer of exactly its size; one byte less is reported and
-// nothing at or past the capacity is written.
-TEST_F(CoderTest, OutputCapacity) {
-  const std::vector<Picture> pics = LavfiFrames("testsrc2", 64, 48, 3);
-  if (pics.size() != 3) GTEST_SKIP() << "ffmpeg not available";
-  const std::pair<int32_t, VopType> order[] = {{0, kVopI}, {2, kVopP}, {1, kVopB}};
-  MiniEncoder whole(64, 48, FixedQuantPrefs(4, kOptionBVops));
+// Through the encode driver: a VOP fits a buffer of exactly its size; one
+// byte less fails, writes nothing at or past the capacity, and is undone, so
+// that the stream coded on goes on exactly as if it had fitted.
+TEST_F(CoderTest, OutputCapacityThroughTheDriver) {
+  const std::vector<Picture> pics = LavfiFrames("testsrc2", 64, 48, 7);
+  if (pics.size() != 7) GTEST_SKIP() << "ffmpeg not available";
+  const Prefs prefs = FixedQuantPrefs(4, kOptionBVops);
+  const std::string pattern = "IBPBBPP";
+  DriverEncoder whole(64, 48, prefs, pattern);
   ASSERT_TRUE(whole.ok());
-  for (auto [n, t] : order) ASSERT_EQ(whole.Code(pics[size_t(n)], n, t), kCoreOK);
-  for (size_t last = 0; last < 3; ++last) {
+  std::vector<size_t> produced;  // bytes of each call
+  for (const Picture& p : pics) {
+    const size_t before = whole.stream.size();
+    ASSERT_EQ(whole.Feed(&p), kCoreOK);
+    produced.push_back(whole.stream.size() - before);
+  }
+  whole.Drain();
+  for (size_t call = 0; call < pics.size(); ++call) {
+    if (produced[call] == 0) continue;
     for (int slack : {0, -1}) {
-      SCOPED_TRACE(std::to_string(last) + (slack ? " one byte short" : " exact"));
-      MiniEncoder enc(64, 48, FixedQuantPrefs(4, kOptionBVops));
+      SCOPED_TRACE("call " + std::to_string(call) + (slack ? ", one byte short" : ", exact"));
+      DriverEncoder enc(64, 48, prefs, pattern);
       ASSERT_TRUE(enc.ok());
-      for (size_t i = 0; i < last; ++i) ASSERT_EQ(enc.Code(pics[size_t(order[i].first)], order[i].first, order[i].second), kCoreOK);
-      const size_t capacity = whole.vops[last].size + size_t(slack);
-      enc.SetCapacity(capacity);
-      const CoreStatus status = enc.Code(pics[size_t(order[last].first)], order[last].first, order[last].second);
-      EXPECT_TRUE(enc.GuardIntact(capacity));
-      if (slack == 0) {
-        EXPECT_EQ(status, kCoreOK);
-        EXPECT_EQ(enc.stream, std::vector<uint8_t>(whole.stream.begin(),
-                                                   whole.stream.begin() + ptrdiff_t(whole.vops[last].offset + capacity)));
-      } else {
-        EXPECT_EQ(status, kCoreCodingError);
-      }
+      for (size_t i = 0; i < call; ++i) ASSERT_EQ(enc.Feed(&pics[i]), kCoreOK);
+      const size_t capacity = produced[call] + size_t(slack);
+      const CoreStatus status = enc.Feed(&pics[call], capacity);
+      EXPECT_TRUE(enc.GuardIntact());
+      EXPECT_EQ(status, slack ? kCoreCodingError : kCoreOK);
+      EXPECT_EQ(enc.ctx()->dataUsed, slack ? 0u : capacity);
+      for (size_t i = call + 1; i < pics.size(); ++i) ASSERT_EQ(enc.Feed(&pics[i]), kCoreOK);
+      enc.Drain();
+      EXPECT_EQ(enc.stream, whole.stream);
     }
   }
 }

@@ -62,21 +62,20 @@ TEST(CoderRandom, EveryVopDecodesToItsReconstruction) {
     SCOPED_TRACE("run " + std::to_string(run) + ": " + std::to_string(w) + "x" + std::to_string(h) + " qp " +
                  std::to_string(p.fixedQP) + " flags " + std::to_string(p.flags) + " matrix " +
                  std::to_string(p.matrixType));
-    MiniEncoder enc(w, h, p);
-    ASSERT_TRUE(enc.ok());
-    const int frames = rng.Range(2, 7);
+    const int frames = rng.Range(2, 8);
     std::string pattern = "I";
-    for (int i = 1; i < frames; ++i)
-      pattern += "PPBBI"[rng.Next() % ((p.flags & kOptionBVops) ? 5 : 2)];
-    if (p.keyInterval == 0) pattern.assign(size_t(frames), 'I');
+    for (int i = 1; i < frames; ++i) pattern += "PPBBBI"[rng.Next() % 6];
+    DriverEncoder enc(w, h, p, pattern);
+    ASSERT_TRUE(enc.ok());
     std::vector<Picture> pictures;
     for (int i = 0; i < frames; ++i) pictures.push_back(RandomPicture(rng, w, h, i ? &pictures.back() : nullptr));
     {
       const ScriptedSearchScope scripted(rng.Next() % 3 ? rng.Range(1, 7) : 0, rng.Next());
-      enc.CodePattern(pictures, pattern);
+      enc.EncodeAll(pictures);
     }
     ASSERT_FALSE(HasFatalFailure());
-    CheckBits(enc, enc.stream, enc.ctx()->vop->mbCount);
+    ASSERT_EQ(int(enc.vops.size()), frames);
+    CheckBits(enc.vops, enc.stream, enc.ctx()->vop->mbCount);
     std::vector<uint8_t> stream = enc.stream;
     if (p.flags & kOptionNoVolHeader) {
       const std::vector<uint8_t> hb = enc.HeaderBlock();

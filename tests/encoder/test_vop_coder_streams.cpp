@@ -55,17 +55,18 @@ NotCodedForms CheckStream(const StreamCase& sc) {
       p.customInterMatrix[i] = uint32_t(12 + (i % 8) * 3 + (i / 8));
     }
   }
-  MiniEncoder enc(sc.w, sc.h, p);
-  EXPECT_TRUE(enc.ok());
-  if (!enc.ok()) return {};
   std::string pattern;
   while (int(pattern.size()) < sc.frames) pattern += sc.pattern;
   pattern.resize(size_t(sc.frames));
+  DriverEncoder enc(sc.w, sc.h, p, pattern);
+  EXPECT_TRUE(enc.ok());
+  if (!enc.ok()) return {};
   {
     const ScriptedSearchScope scripted(sc.scriptedFCode);
-    enc.CodePattern(pictures, pattern);
+    enc.EncodeAll(pictures);
   }
   if (::testing::Test::HasFailure()) return {};
+  EXPECT_EQ(int(enc.vops.size()), sc.frames);
 
   // Without the header block in the stream, decoders are given it first.
   const bool headerBlocks = !(p.flags & kOptionNoVolHeader);
@@ -75,7 +76,7 @@ NotCodedForms CheckStream(const StreamCase& sc) {
     EXPECT_FALSE(stream.size() >= 4 && stream[3] == 0xB0) << "a header block in spite of 0x200";
     stream.insert(stream.begin(), hb.begin(), hb.end());
   }
-  const NotCodedForms forms = CheckBits(enc, enc.stream, enc.ctx()->vop->mbCount);
+  const NotCodedForms forms = CheckBits(enc.vops, enc.stream, enc.ctx()->vop->mbCount);
 
   const std::vector<DecodedVop> ours = DecodeCodingOrder(stream, sc.w, sc.h);
   EXPECT_EQ(ours.size(), enc.vops.size());
@@ -184,9 +185,9 @@ TEST_F(CoderStreamTest, AdaptiveQuantisersWithinBounds) {
     const std::vector<Picture> pictures =
         LavfiFrames("testsrc2", 176, 144, frames, "geq=lum='if(lt(Y\\,40)\\,20\\,if(gt(Y\\,110)\\,235\\,p(X\\,Y)))'");
     ASSERT_EQ(int(pictures.size()), frames);
-    MiniEncoder enc(176, 144, FixedQuantPrefs(qp, kOptionAdaptiveQuant | kOptionBVops));
+    DriverEncoder enc(176, 144, FixedQuantPrefs(qp, kOptionAdaptiveQuant | kOptionBVops), "IBPBP");
     ASSERT_TRUE(enc.ok());
-    enc.CodePattern(pictures, "IBPBP");
+    enc.EncodeAll(pictures);
     // ffmpeg reports the pictures as it outputs them, in display order; the
     // last one of the stream is flushed without a report.
     const std::vector<PeerQuants> peer = FfmpegQuants(enc.stream, "aq");
@@ -217,6 +218,60 @@ TEST_F(CoderStreamTest, AdaptiveQuantisersWithinBounds) {
     }
     EXPECT_EQ(varied, qp < 31) << qp;
   }
+}
+
+// With 0x200 the stream carries no header block, the host has it from the
+// stream-header call; a settings change that the VOL carries still puts one
+// in front of the I-VOP it forces, and decoders follow the new settings.
+TEST_F(CoderStreamTest, SettingsChangeCarriesTheHeaderBlock) {
+  if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const int w = 96, h = 64, frames = 10;
+  const std::vector<Picture> pictures = LavfiFrames("testsrc2", w, h, frames);
+  ASSERT_EQ(int(pictures.size()), frames);
+  DriverEncoder enc(w, h, FixedQuantPrefs(4, kOptionNoVolHeader | kOptionBVops), "IPBPBPBPBP");
+  ASSERT_TRUE(enc.ok());
+  const std::vector<uint8_t> hostHeader = enc.HeaderBlock();
+  for (int n = 0; n < frames; ++n) {
+    if (n == 5) {
+      Prefs p;
+      Prefs_Params_Get(&p, enc.ctx());
+      p.matrixType = kMatrixDefault;  // MPEG quantisation: quant_type in the VOL
+      ASSERT_EQ(Prefs_Params_Set(&p, enc.ctx()), 0);
+    }
+    ASSERT_EQ(enc.Feed(&pictures[size_t(n)]), kCoreOK);
+  }
+  enc.Drain();
+  ASSERT_EQ(int(enc.vops.size()), frames);
+  int headerBlocks = 0;
+  for (const CodedVop& cv : enc.vops) {
+    const VopLayout l = ReadVopLayout(enc.stream.data() + cv.offset, cv.size);
+    if (l.headerBlockBits) {
+      ++headerBlocks;
+      EXPECT_EQ(cv.type, kVopI);
+      EXPECT_EQ(cv.frameNumber, 5);
+    }
+  }
+  EXPECT_EQ(headerBlocks, 1);
+  EXPECT_EQ(enc.vops[0].offset, 0u);
+  EXPECT_EQ(enc.stream[3], 0xB6) << "the first VOP without a header block";
+  CheckBits(enc.vops, enc.stream, enc.ctx()->vop->mbCount);
+
+  std::vector<uint8_t> stream = hostHeader;
+  stream.insert(stream.end(), enc.stream.begin(), enc.stream.end());
+  const std::vector<DecodedVop> ours = DecodeCodingOrder(stream, w, h);
+  ASSERT_EQ(ours.size(), enc.vops.size());
+  std::vector<const DecodedVop*> display(static_cast<size_t>(frames), nullptr);
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (enc.vops[i].type != kVopB) {
+      EXPECT_TRUE(ours[i].picture == enc.vops[i].recon) << "VOP " << i;
+    }
+    display[size_t(enc.vops[i].frameNumber)] = &ours[i];
+  }
+  const PeerDecode peer = FfmpegDecode(stream, w, h, "settings_change", true);
+  EXPECT_EQ(peer.status, 0);
+  EXPECT_EQ(peer.errors, "");
+  ASSERT_EQ(int(peer.frames.size()), frames);
+  for (int n = 0; n < frames; ++n) EXPECT_GE(MinPsnr(display[size_t(n)]->picture, peer.frames[size_t(n)]), 50.0) << n;
 }
 
 // A still clip: P-VOPs with nothing left to code become not coded, in both
