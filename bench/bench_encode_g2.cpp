@@ -2,7 +2,8 @@
 // motion, next to ffmpeg's single-threaded mpeg4 encoder with zero motion on
 // the same raw frames, measured in the same run. With motion search out of
 // the way this times the coding path: prediction, transform, quantisation,
-// the macroblock writer and the reconstruction.
+// the macroblock writer and the reconstruction (and the picture's way in, as
+// ffmpeg's time includes reading it).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,18 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/bitstream.h"
-#include "core/block.h"
 #include "core/context.h"
-#include "core/plane.h"
+#include "core/pixmap.h"
 #include "core/prefs.h"
-#include "core/vop.h"
-#include "core/frame_node.h"
-#include "encoder/macroblock_stats.h"
-#include "encoder/vop_coder_g2.h"
+#include "encoder/encode_driver.h"
 
 namespace {
 
@@ -72,9 +67,8 @@ double PeerFps() {
   return fps;
 }
 
-// An encoder context at the fixed quantiser, and the part of the encode
-// driver the coder needs around it: the picture into the frame record, the
-// references and rounding types, the VOP clock.
+// An encoder context at the fixed quantiser, fed as a host feeds it: one
+// planar 4:2:0 picture per CompressPixMap call.
 class Encoder {
  public:
   Encoder() {
@@ -83,52 +77,22 @@ class Encoder {
     Prefs_Reset(&p);
     p.rateControlMode = 0;
     p.fixedQP = kQuant;
-    p.keyInterval = kGop;
-    if (c_) Prefs_Params_Set(&p, c_);
+    p.keyInterval = kGop - 1;  // an I-VOP once keyInterval P-VOPs have followed the last
+    if (c_ && Prefs_Params_Set(&p, c_) != 0) {
+      DisposeZunikParamsPtr(c_);
+      c_ = nullptr;
+    }
     out_.resize(kFrameBytes * 2);
   }
   ~Encoder() { DisposeZunikParamsPtr(c_); }
   bool ok() const { return c_ != nullptr; }
 
-  size_t Code(const uint8_t* frame, int32_t number) {
-    Vop* v = c_->vop;
-    RateControlState* rc = &c_->rateControl;
-    FrameNode* node = &v->nodes[0];
-    const VopType type = number % kGop == 0 ? kVopI : kVopP;
-    node->frameNumber = number;
-    node->vopType = type;
-    const uint8_t* src = frame;
-    for (int i = 0; i < 3; ++i) {
-      const int w = i ? kWidth / 2 : kWidth, h = i ? kHeight / 2 : kHeight;
-      Plane* pl = node->picture[i];
-      for (int y = 0; y < h; ++y, src += w) std::memcpy(pl->origin + size_t(y) * pl->width, src, size_t(w));
-    }
-    Vop_Pad(node->picture[0], node->picture[1], node->picture[2], kWidth, kHeight);
-    auto* stats = reinterpret_cast<MacroBlockStats*>(node->mbStats);
-    const Plane* y = node->picture[0];
-    for (uint32_t k = 0; k < v->mbCount; ++k) {
-      int32_t mean = 0;
-      stats[k].lumaDeviation = uint32_t(PlaneDev_16x16(
-          y->origin + size_t(16 * (k / v->mbCols)) * y->width + 16 * (k % v->mbCols), int32_t(y->width), &mean));
-      stats[k].lumaMean = uint32_t(mean);
-    }
-    for (int i = 0; i < 3; ++i) {
-      v->source[i] = node->picture[i];
-      std::swap(v->current[i], v->refOld[i]);
-    }
-    std::swap(rc->anchorVectors, rc->forwardVectors);
-    v->vopType = type;
-    rc->currentNode = node;
-    v->rounding = type == kVopI ? 1 : c_->lastAnchorType == kVopI ? 0 : uint8_t(1 - c_->lastRounding);
-    v->quant = kQuant;
-    v->fcodeForward = v->fcodeBackward = 4;
-    BitStream w;
-    BitStream_InitWriter(&w, out_.data(), uint32_t(out_.size()));
-    CompressFrame_G2(c_, &w, node);
-    c_->lastVopType = c_->lastAnchorType = v->vopType;
-    c_->lastRounding = v->rounding;
-    Vop_Pad(v->current[0], v->current[1], v->current[2], int32_t(v->alignedWidth), int32_t(v->alignedHeight));
-    return w.bitPos / 8;
+  size_t Code(const uint8_t* frame) {
+    *c_->pixMap = PixMapDesc{const_cast<uint8_t*>(frame), kWidth, kWidth, 0, kHeight, 0};
+    c_->pixelFormat = kCorePixelFormatYUV420Planar;
+    c_->data = out_.data();
+    c_->dataSize = uint32_t(out_.size());
+    return CompressPixMap(c_) == kCoreOK ? c_->dataUsed : 0;
   }
 
  private:
@@ -151,7 +115,7 @@ void BM_EncodeG2_720x576_ZeroMotion(benchmark::State& state) {
       state.SkipWithError("no encoder");
       break;
     }
-    for (int n = 0; n < kFrames; ++n) bytes += int64_t(enc.Code(raw.data() + kFrameBytes * size_t(n), n));
+    for (int n = 0; n < kFrames; ++n) bytes += int64_t(enc.Code(raw.data() + kFrameBytes * size_t(n)));
     frames += kFrames;
   }
   const double peer = PeerFps();
