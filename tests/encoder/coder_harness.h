@@ -537,12 +537,15 @@ inline VopLayout ReadVopLayout(const uint8_t* p, size_t n) {
 // not-coded form seen (vop_coded 0, all macroblocks not coded).
 struct NotCodedForms {
   int codedZero = 0, allSkipped = 0;
+  int codedZeroBeforeB = 0, allSkippedBeforeB = 0;  // followed in coding order by a B-VOP
   int32_t lastShown = -1;  // the last frame whose VOP a decoder shows
 };
 inline NotCodedForms CheckBits(const std::vector<CodedVop>& vops, const std::vector<uint8_t>& stream,
                                uint32_t mbCount) {
   NotCodedForms forms;
-  for (const CodedVop& cv : vops) {
+  for (size_t i = 0; i < vops.size(); ++i) {
+    const CodedVop& cv = vops[i];
+    const bool bNext = i + 1 < vops.size() && vops[i + 1].type == kVopB;
     const VopLayout l = ReadVopLayout(stream.data() + cv.offset, cv.size);
     EXPECT_EQ(uint64_t(cv.totalBits), 8 * uint64_t(cv.size)) << cv.frameNumber;
     const int64_t stuffing = int64_t(cv.totalBits) - l.headerBlockBits - l.vopHeaderBits - cv.macroblockBits -
@@ -555,10 +558,12 @@ inline NotCodedForms CheckBits(const std::vector<CodedVop>& vops, const std::vec
       EXPECT_EQ(cv.textureBits, 0);
       if (l.coded) {
         ++forms.allSkipped;
+        forms.allSkippedBeforeB += bNext ? 1 : 0;
         EXPECT_EQ(l.type, kVopP);
         EXPECT_EQ(cv.macroblockBits, int32_t(mbCount));
       } else {
         ++forms.codedZero;
+        forms.codedZeroBeforeB += bNext ? 1 : 0;
         EXPECT_EQ(cv.macroblockBits, 0);
       }
     } else {

@@ -1,7 +1,7 @@
 // Random pictures, sizes, settings, VOP types, modes and vectors: every VOP
-// is coded, its bits add up, and our decoder's pictures equal the coder's
-// reconstructions. Run under the sanitizers, this is the coder's robustness
-// test; it needs no peer.
+// is coded, its bits add up, our decoder's pictures equal the coder's
+// reconstructions, and ffmpeg decodes the stream strictly. Run under the
+// sanitizers, this is the coder's robustness test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +16,7 @@ using namespace codertest;
 #ifdef __powerpc__
 constexpr int kRuns = 12;
 #else
-constexpr int kRuns = 60;
+constexpr int kRuns = 40;
 #endif
 
 Picture RandomPicture(quortest::Rng& rng, int w, int h, const Picture* previous) {
@@ -75,7 +75,7 @@ TEST(CoderRandom, EveryVopDecodesToItsReconstruction) {
     }
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(int(enc.vops.size()), frames);
-    CheckBits(enc.vops, enc.stream, enc.ctx()->vop->mbCount);
+    const NotCodedForms forms = CheckBits(enc.vops, enc.stream, enc.ctx()->vop->mbCount);
     std::vector<uint8_t> stream = enc.stream;
     if (p.flags & kOptionNoVolHeader) {
       const std::vector<uint8_t> hb = enc.HeaderBlock();
@@ -83,6 +83,12 @@ TEST(CoderRandom, EveryVopDecodesToItsReconstruction) {
     }
     const std::vector<DecodedVop> ours = DecodeCodingOrder(stream, w, h);
     ASSERT_EQ(ours.size(), enc.vops.size());
+    if (quortest::HaveFfmpeg()) {
+      const PeerDecode peer = FfmpegDecode(stream, w, h, "random", true);
+      EXPECT_EQ(peer.status, 0);
+      EXPECT_EQ(peer.errors, "");
+      EXPECT_EQ(int(peer.frames.size()), forms.lastShown + 1);
+    }
     if (p.keyInterval == 0) continue;
     const Picture* reference = nullptr;
     for (size_t i = 0; i < ours.size(); ++i) {

@@ -295,7 +295,8 @@ TEST_F(CoderStreamTest, StillClipNotCodedForms) {
   const StreamCase withB{"still_coded_zero_b", "testsrc2", "", 64, 48, frames, "IPPPBBP", 3,
                          kOptionCodedSkips | kB, 0, kMatrixH263, 300, true};
   const NotCodedForms c = CheckStream(withB);
-  EXPECT_GT(c.allSkipped, 0);
+  EXPECT_GT(c.allSkippedBeforeB, 0);
+  EXPECT_EQ(c.codedZeroBeforeB, 0);
   EXPECT_GT(c.codedZero, 0);
 }
 
