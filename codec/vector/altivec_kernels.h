@@ -34,4 +34,16 @@ void Plane_PadUpY_AV(Plane* plane, uint32_t first, uint32_t last);
 void Plane_PadDownY_AV(Plane* plane, uint32_t last);
 void Plane_PadUpUV_AV(Plane* plane, uint32_t first, uint32_t last);
 void Plane_PadDownUV_AV(Plane* plane, uint32_t last);
+
+// The whole-frame forward transform: the six blocks of every macroblock
+// whose mode (the first field of records 16 bytes apart) has the coded bit,
+// each as DCT_AV does it; the others are passed over untouched.
+void DCTFullFrame_AV(int32_t count, const void* records, SixBlock16* coefficients);
+// Forward 8x8 DCT in place, in 16-bit fixed point with rounding multiplies:
+// within 1 of fdctdaan in every coefficient for inputs -256..255; larger
+// inputs saturate step by step. Block 16-byte aligned.
+void DCT_AV(Block16* block);
+// The output scales of DCT_AV in Q15: row m(u) of output row u, with
+// m = 0, 1, 2, 3, 0, 3, 2, 1.
+extern const int16_t PostScale_AV[4][8];
 }
