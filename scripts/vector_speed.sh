@@ -64,15 +64,25 @@ per_unit() {
 }
 
 echo "instructions per call (qemu-ppc, G4)"
-printf '%-5s %-28s %10s %10s %7s\n' slot kernel portable vector ratio
+printf '%-5s %-32s %10s %10s %7s\n' slot kernel portable vector ratio
 EXTRA=()
-for entry in 468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
+# The matrix objects (435-440: a new one is counted with its dispose) are
+# listed for the record: they run once per context or VOL header.
+for entry in 49:fdctdaan \
+             425:DeQuantizerInter 426:DeQuantizerIntra 427:DeQuantizer_InPlace_H263_Intra \
+             428:DeQuantizer_InPlace_H263_Inter 429:DeQuantizer_InPlace_MPEG_Intra 430:DeQuantizer_InPlace_MPEG_Inter \
+             431:DeQuantizer_Copy_H263_Intra 432:DeQuantizer_Copy_H263_Inter 433:DeQuantizer_Copy_MPEG_Intra \
+             434:DeQuantizer_Copy_MPEG_Inter 435:New_Mpeg_Table_Intra 436:New_Mpeg_Table_Inter \
+             437:Update_Mpeg_Table_Intra 438:Update_Mpeg_Table_Inter 439:Dispose_Mpeg_Table_Intra \
+             440:Dispose_Mpeg_Table_Inter \
+             468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
              460:Plane_PadVertical_Luma 461:Plane_PadVertical_Chroma 462:Plane_PadHorizontal_Luma \
-             463:Plane_PadHorizontal_Chroma; do
+             463:Plane_PadHorizontal_Chroma \
+             474:Quantizer_H263_Inter 475:Quantizer_H263_Intra 476:Quantizer_MPEG_Inter 477:Quantizer_MPEG_Intra; do
   slot=${entry%%:*}
   p=$(per_unit 100 900 kernel "$slot" portable)
   v=$(per_unit 100 900 kernel "$slot" vector)
-  printf '%-5s %-28s %10s %10s %7s\n' "$slot" "${entry#*:}" "$p" "$v" \
+  printf '%-5s %-32s %10s %10s %7s\n' "$slot" "${entry#*:}" "$p" "$v" \
     "$(awk -v p="$p" -v v="$v" 'BEGIN { printf "%.2f", p / v }')"
 done
 
