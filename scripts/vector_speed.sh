@@ -2,7 +2,9 @@
 # Speed of the vector kernels as executed guest instructions under qemu, which
 # says more than wall time under an emulator: exact, and the same on every
 # run. For each vector slot, the instructions per call of its kernel from the
-# portable and from the vector table and their ratio; then the instructions
+# portable and from the vector table and their ratio (slots 53-55 hold no
+# portable kernel: there the portable count is of IDCT_Fast and the portable
+# store that the vector kernel equals); then the instructions
 # per frame of a QCIF MPEG-4 Part 2 stream with B-VOPs and a QCIF DivX 3
 # stream (both made by ffmpeg) with each table. A cost is (count at N2 - count
 # at N1) / (N2 - N1), free of start-up.
@@ -68,7 +70,10 @@ printf '%-5s %-32s %10s %10s %7s\n' slot kernel portable vector ratio
 EXTRA=()
 # The matrix objects (435-440: a new one is counted with its dispose) are
 # listed for the record: they run once per context or VOL header.
-for entry in 49:fdctdaan \
+for entry in \
+             49:fdctdaan \
+             53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook 288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
+             294:BlitSetBlockAddSet 295:BlitSetBlockAddAdd 296:BlitSet6Block_SSSSSS 423:BlitSet6Block8_AAAAAA \
              425:DeQuantizerInter 426:DeQuantizerIntra 427:DeQuantizer_InPlace_H263_Intra \
              428:DeQuantizer_InPlace_H263_Inter 429:DeQuantizer_InPlace_MPEG_Intra 430:DeQuantizer_InPlace_MPEG_Inter \
              431:DeQuantizer_Copy_H263_Intra 432:DeQuantizer_Copy_H263_Inter 433:DeQuantizer_Copy_MPEG_Intra \

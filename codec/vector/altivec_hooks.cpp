@@ -19,6 +19,17 @@ std::span<const VectorHookStore> AltiVecHookStores() {
   // this object may hold vector instructions anywhere, its initialisers too.
   static const VectorHookStore kStores[] = {
       Store(kHook_fdctdaan, &DCT_AV),
+      Store(kHook_IDCTSet6Block16Hook, &IDCT_Set6Block16_AV),
+      Store(kHook_IDCTSet6Block8SwitchHook, &IDCT_Set6Block8_SWITCH_AV),
+      Store(kHook_BlitSet6Block8SwitchHook, &Blit_Set6Block8_SWITCH_AV),
+      Store(kHook_BlitSetBlock, &BlitSetBlock_AV),
+      Store(kHook_BlitSet2Block, &BlitSet2Block_AV),
+      Store(kHook_BlitSetBlockSetSet, &BlitSetBlockSetSet_AV),
+      Store(kHook_BlitSetBlockSetAdd, &BlitSetBlockSetAdd_AV),
+      Store(kHook_BlitSetBlockAddSet, &BlitSetBlockAddSet_AV),
+      Store(kHook_BlitSetBlockAddAdd, &BlitSetBlockAddAdd_AV),
+      Store(kHook_BlitSet6Block_SSSSSS, &BlitSet6Block_SSSSSS_AV),
+      Store(kHook_BlitSet6Block8_AAAAAA, &BlitSet6Block8_AAAAAA_AV),
       // The matrix objects change layout with every kernel that reads one:
       // 425-440 and 474-477 are stored together.
       Store(kHook_DeQuantizerInter, &DeQuantizerInter_AV3),
