@@ -68,10 +68,12 @@ per_unit() {
 echo "instructions per call (qemu-ppc, G4)"
 printf '%-5s %-32s %10s %10s %7s\n' slot kernel portable vector ratio
 EXTRA=()
-# The matrix objects (435-440: a new one is counted with its dispose) are
-# listed for the record: they run once per context or VOL header.
+# The whole-frame transform (48: a call over one coded macroblock and one
+# passed over), which no code calls, and the matrix objects (435-440: a new
+# one is counted with its dispose), which run once per context or VOL
+# header, are listed for the record.
 for entry in \
-             49:fdctdaan \
+             48:DCTFullFrame_G2 49:fdctdaan \
              53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook 288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
              294:BlitSetBlockAddSet 295:BlitSetBlockAddAdd 296:BlitSet6Block_SSSSSS 423:BlitSet6Block8_AAAAAA \
              425:DeQuantizerInter 426:DeQuantizerIntra 427:DeQuantizer_InPlace_H263_Intra \

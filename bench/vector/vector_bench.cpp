@@ -26,6 +26,7 @@
 #include "core/plane.h"
 #include "core/quant.h"
 #include "core/transform.h"
+#include "encoder/mb_coding_g2.h"
 #include "kernels/recon_store.h"
 #include "vector/altivec_kernels.h"
 #include "vector/altivec_install.h"
@@ -106,6 +107,17 @@ bool RunCoefficientKernel(int slot, long calls, int32_t* sum) {
   constexpr int32_t qp = 8, scaler = 16, chroma = 10;
   Block16* work = &in.work;
   switch (slot) {
+    case kHook_DCTFullFrame_G2: {
+      // Two macroblocks, the first coded, the second passed over.
+      const uint16_t records[16] = {kMbCoded};
+      alignas(16) SixBlock16 frame[2];
+      for (long n = 0; n < calls; ++n) {
+        for (Block16& b : frame[0].b) b = in.residual;
+        Hook<DCTFullFrameFn>(slot)(2, records, frame);
+      }
+      *sum += frame[0].b[5].v[1];
+      break;
+    }
     case kHook_fdctdaan:
       for (long n = 0; n < calls; ++n) {
         *work = in.residual;

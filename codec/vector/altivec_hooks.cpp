@@ -18,6 +18,7 @@ std::span<const VectorHookStore> AltiVecHookStores() {
   // Built on the first call, which only a host with the vector unit makes:
   // this object may hold vector instructions anywhere, its initialisers too.
   static const VectorHookStore kStores[] = {
+      Store(kHook_DCTFullFrame_G2, &DCTFullFrame_AV),
       Store(kHook_fdctdaan, &DCT_AV),
       Store(kHook_IDCTSet6Block16Hook, &IDCT_Set6Block16_AV),
       Store(kHook_IDCTSet6Block8SwitchHook, &IDCT_Set6Block8_SWITCH_AV),

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/transform.h"
+#include "encoder/mb_coding_g2.h"
 #include "vector/altivec_kernels.h"
 #include "vector/coeff_cases.h"
 
@@ -169,6 +170,48 @@ TEST_F(VectorTwins, DctOfFlatBlocksAndCheckerboards) {
     twins().RunVector<ForwardDctFn>(kHook_fdctdaan, &v);
     twins().RunPortable<ForwardDctFn>(kHook_fdctdaan, &p);
     EXPECT_LE(MaxDifference(v, p), 1) << phase;
+  }
+}
+
+// The whole-frame transform against its twin, macroblock by macroblock: the
+// blocks of a macroblock with the coded bit take DCT_AV's coefficients
+// (within 1 of the twin's for inputs -256..255), the others stay as they
+// were; nothing past the count is touched, and only the records' first
+// field is read.
+VECTOR_CHECKER(DCTFullFrame_G2) {
+  constexpr int kMaxCount = 12;
+  GuardedBuffer portableArea(kMaxCount * sizeof(SixBlock16)), vectorArea(kMaxCount * sizeof(SixBlock16));
+  for (int i = 0; i < std::max(1, RunSettings().iterations / 10); ++i) {
+    const int32_t count = i == 0 ? 0 : i == 1 ? -3 : rng.Range(1, kMaxCount);
+    const int32_t blocks = std::max(count, 0) + rng.Range(0, 1);  // one more past the count, now and then
+    auto* portable = reinterpret_cast<SixBlock16*>(portableArea.AreaEndingAtGuard(blocks * sizeof(SixBlock16), 0));
+    auto* vector = reinterpret_cast<SixBlock16*>(vectorArea.AreaEndingAtGuard(blocks * sizeof(SixBlock16), 0));
+    std::vector<SixBlock16> input(static_cast<size_t>(blocks));
+    std::vector<uint8_t> records(16 * size_t(std::max(blocks, 1)));
+    for (uint8_t& b : records) b = uint8_t(rng.Next());
+    const bool wide = i % 4 == 3;
+    for (int m = 0; m < blocks; ++m) {
+      for (Block16& b : input[size_t(m)].b) b = MakeBlock(rng, wide ? Input::kAny16 : Input(rng.Range(0, 4)));
+      portable[m] = vector[m] = input[size_t(m)];
+    }
+    twins.RunPortable<DCTFullFrameFn>(kHook_DCTFullFrame_G2, count, records.data(), portable);
+    twins.RunVector<DCTFullFrameFn>(kHook_DCTFullFrame_G2, count, records.data(), vector);
+    for (int m = 0; m < blocks; ++m) {
+      MacroBlockMode mode;
+      std::memcpy(&mode, &records[16 * size_t(m)], sizeof mode);
+      const bool transformed = m < count && (mode & kMbCoded);
+      for (int k = 0; k < 6; ++k) {
+        Block16 expected = input[size_t(m)].b[k];
+        if (transformed) ModelDct(&expected);
+        const std::string what = where + "case " + std::to_string(i) + " macroblock " + std::to_string(m) + " of " +
+                                 std::to_string(count) + " block " + std::to_string(k) + ": ";
+        ASSERT_EQ(std::memcmp(&vector[m].b[k], &expected, sizeof expected), 0)
+            << what << (transformed ? "not the transform" : "changed");
+        if (!wide) {
+          ASSERT_LE(MaxDifference(vector[m].b[k], portable[m].b[k]), 1) << what;
+        }
+      }
+    }
   }
 }
 
