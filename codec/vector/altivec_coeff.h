@@ -17,6 +17,10 @@ inline S16 SplatS16(int32_t value) {
   alignas(16) int16_t lane[8] = {int16_t(value)};
   return vec_splat(vec_ld(0, lane), 0);
 }
+inline U32 SplatU32(uint32_t value) {
+  alignas(16) uint32_t lane[4] = {value};
+  return vec_splat(vec_ld(0, lane), 0);
+}
 inline F32 SplatF32(float value) {
   alignas(16) float lane[4] = {value};
   return vec_splat(vec_ld(0, lane), 0);
@@ -37,6 +41,14 @@ inline S16 XorAcross(S16 v) {
   v = vec_xor(v, vec_sld(v, v, 8));
   v = vec_xor(v, vec_sld(v, v, 4));
   return vec_xor(v, vec_sld(v, v, 2));
+}
+
+// The low halves of the 32-bit lanes of even and odd, back in lane order:
+// even holds lanes 0, 2, 4, 6 and odd lanes 1, 3, 5, 7, as vec_mule and
+// vec_mulo give them.
+inline U16 LowHalves(U32 even, U32 odd) {
+  const U8 select = {2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31};
+  return U16(vec_perm(U8(even), U8(odd), select));
 }
 
 // Lanes 1..7 of v moved to 0..6, lane 7 zero: a row 0 without its DC.

@@ -19,7 +19,6 @@ using av::S16;
 using av::S32;
 using av::U16;
 using av::U32;
-using av::U8;
 
 struct QpConstants {
   int16_t step;   // 2 qp
@@ -38,18 +37,11 @@ inline const QpConstants& ForQp(int32_t qp) { return kQp[size_t(qp & 31)]; }
 
 inline S16 Saturate(S16 v) { return vec_min(vec_max(v, av::SplatS16(-2048)), av::SplatS16(2047)); }
 
-// The low halves of the 32-bit lanes of even and odd, interleaved back into
-// lane order (even holds lanes 0, 2, 4, 6, odd lanes 1, 3, 5, 7).
-inline U16 Interleave(U32 even, U32 odd) {
-  const U8 lowHalves = {2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31};
-  return U16(vec_perm(U8(even), U8(odd), lowHalves));
-}
-
 // min(((a f) >> 4), 2048) of every lane, in 32 bits.
 inline S16 ProductOver16(U16 a, U16 f) {
   const U32 four = vec_splat_u32(4);
   const U32 cap = vec_sl(vec_splat_u32(1), vec_splat_u32(11));
-  return S16(Interleave(vec_min(vec_sr(vec_mule(a, f), four), cap), vec_min(vec_sr(vec_mulo(a, f), four), cap)));
+  return S16(av::LowHalves(vec_min(vec_sr(vec_mule(a, f), four), cap), vec_min(vec_sr(vec_mulo(a, f), four), cap)));
 }
 
 // 2 qp x + sign(x) odd, saturated. |x| is first limited to where the result

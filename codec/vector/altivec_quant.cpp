@@ -2,12 +2,12 @@
 // coefficient. The H.263 forms replace the division by 2 qp by a multiply-high
 // with floor(16384 / qp) + 1, which is just above 16384 / qp: a magnitude is
 // the portable one or one more. The MPEG forms multiply by the matrix
-// object's single-precision reciprocals; the intra form then divides by 2 qp
-// as a multiply by floor(512 / qp) / 1024, so its magnitude is the portable
-// one or one or two less, and the inter form keeps the fraction that the
-// portable integer division drops, so its magnitude is the portable one or
-// one more. Every level is limited to -2047..2047, the range of the
-// coefficient code; intra DC levels are the portable ones.
+// object's single-precision reciprocals, whose product can fall just below an
+// exact integer quotient: the intra form's magnitude is the portable one or
+// one less; the inter form keeps the fraction that the portable integer
+// division drops, so its magnitude is the portable one or one more. Every
+// level is limited to -2047..2047, the range of the coefficient code; intra
+// DC levels are the portable ones.
 #include "vector/altivec_kernels.h"
 
 #if defined(QUOR_HAVE_ALTIVEC)
@@ -32,18 +32,30 @@ struct QpConstants {
   int16_t m6;          // (qp + 32768) / (2 qp), the six-block kernels' multiplier
   int16_t deadZone;    // qp >> 1
   int16_t k1;          // (3 qp + 2) >> 2
-  int16_t k2;          // floor(512 / qp) << 5: u floor(512 / qp) >> 10 as a multiply-high
+  // u / (2 qp) for every u in 0..2072 as (u divisor) >> divisorShift: the
+  // divisor rounded up from 2^shift / (2 qp) errs by e < 2 qp, and u e < 2^shift.
+  uint16_t divisor;
+  uint16_t divisorShift;
   float interScale;    // (floor(65536 / qp) + 1) 2^-17, exact in single precision
 };
 constexpr std::array<QpConstants, 32> kQp = [] {
   std::array<QpConstants, 32> t{};
-  for (int q = 1; q < 32; ++q)
+  for (int q = 1; q < 32; ++q) {
+    const int shift = q == 1 ? 16 : 17;
     t[size_t(q)] = {int16_t(16384 / q + 1), int16_t((q + 32768) / (2 * q)), int16_t(q >> 1), int16_t((3 * q + 2) >> 2),
-                    int16_t((512 / q) << 5), float(65536 / q + 1) / 131072.0f};
+                    uint16_t(((1 << shift) + 2 * q - 1) / (2 * q)), uint16_t(shift), float(65536 / q + 1) / 131072.0f};
+  }
   return t;
 }();
 static_assert(kQp[1].m == 16385 && kQp[31].m == 529 && kQp[1].m6 == 16384 && kQp[3].m6 == 5461);
-static_assert(kQp[31].m6 == 529 && kQp[1].k2 == 16384 && kQp[3].k2 == 170 << 5 && kQp[31].k2 == 16 << 5);
+static_assert(kQp[31].m6 == 529 && kQp[1].divisor == 32768 && kQp[3].divisor == 21846 && kQp[31].divisor == 2115);
+constexpr bool DividesExactly() {
+  for (int q = 1; q < 32; ++q)
+    for (uint32_t u = 0; u <= 2072; ++u)
+      if ((u * kQp[size_t(q)].divisor) >> kQp[size_t(q)].divisorShift != u / uint32_t(2 * q)) return false;
+  return true;
+}
+static_assert(DividesExactly());
 
 inline const QpConstants& ForQp(int32_t qp) { return kQp[size_t(qp & 31)]; }
 
@@ -111,15 +123,20 @@ extern "C" int32_t Quantizer_H263_Intra_AV(const Block16* src, Block16* dst, int
 
 // t = 16 x + sign (w >> 1) (sign -1 for x = 0) modulo 2^16, times the
 // reciprocal rounded once, truncated and limited to -2048..2047; then
-// (|t| + k1) floor(512 / qp) / 1024 truncated, with the sign of t. 16 x stays
-// exact for |x| <= 2040, the range of the transform's output.
+// (|t| + k1) / (2 qp) exactly, with the sign of t. 16 x stays exact for
+// |x| <= 2040, the range of the transform's output. (A multiply by
+// floor(512 / qp) / 1024 in place of that division would fall below every
+// exact multiple of 2 qp wherever qp is no power of two, and lose that level:
+// more than a dB on intra pictures at qp 3.)
 extern "C" int32_t Quantizer_MPEG_Intra_AV(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
                                            const MpegMatrixTable* intraMatrix) {
   const auto* table = reinterpret_cast<const MpegTableAV*>(intraMatrix);
   const QpConstants& c = ForQp(qp);
   const int16_t dc = IntraDc(src->v[0], dcScaler);
   const S16 zero = av::ZeroS16(), sixteen = vec_add(vec_splat_s16(8), vec_splat_s16(8));
-  const S16 k1 = av::SplatS16(c.k1), k2 = av::SplatS16(c.k2);
+  const S16 k1 = av::SplatS16(c.k1);
+  const U16 divisor = U16(av::SplatS16(int16_t(c.divisor)));
+  const U32 shift = av::SplatU32(c.divisorShift);
   const S16 low = av::SplatS16(-2048), high = av::SplatS16(2047);
   const F32 minusZero = {-0.0f, -0.0f, -0.0f, -0.0f};
   S16 any = zero;
@@ -131,8 +148,10 @@ extern "C" int32_t Quantizer_MPEG_Intra_AV(const Block16* src, Block16* dst, int
     const F32 productLow = vec_madd(vec_ctf(vec_unpackl(n), 0), vec_ld(32 * r + 16, table->reciprocal), minusZero);
     S16 t = vec_packs(vec_cts(productHigh, 0), vec_cts(productLow, 0));
     t = vec_min(vec_max(t, low), high);
-    // At most (2048 + 24) 512 / 1024 = 1036: no limit needed; t = 0 gives 0.
-    const S16 magnitude = vec_madds(vec_add(vec_abs(t), k1), k2, zero);
+    // At most (2048 + 24) / 2 = 1036: no limit needed; t = 0 gives 0.
+    const U16 u = U16(vec_add(vec_abs(t), k1));
+    const S16 magnitude =
+        S16(av::LowHalves(vec_sr(vec_mule(u, divisor), shift), vec_sr(vec_mulo(u, divisor), shift)));
     const S16 level = WithSignOf(magnitude, t);
     any = vec_or(any, r == 0 ? av::WithoutFirst(level) : level);
     av::StoreRow(level, dst->v, r);

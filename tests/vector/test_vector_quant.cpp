@@ -5,7 +5,8 @@
 //   H.263 intra and inter  vector magnitude = portable or one more; equal
 //                          at qp 1-12, 17, 22, 24, 27 and 29 for |x| <= 2048
 //   MPEG inter             portable or one more; equal at qp 1, 11 and 22
-//   MPEG intra             portable, or one or two less
+//   MPEG intra             portable or one less (the reciprocal's product
+//                          just below an exact quotient)
 // for transform outputs (|x| <= 2040; the H.263 forms for any 16-bit x).
 // Intra DC levels are always equal, every level lies in -2047..2047, and the
 // results follow the vector levels themselves.
@@ -151,8 +152,15 @@ int32_t RunQuantizer(const Twins& twins, bool vectorSide, const Quantizer& q, co
 
 bool H263EqualAt(int32_t qp) { return qp <= 12 || qp == 17 || qp == 22 || qp == 24 || qp == 27 || qp == 29; }
 
+// The MPEG intra quantiser's first step, (16 |x| + (w >> 1)) / w, as the
+// vector form takes it: times the single-precision reciprocal, truncated.
+int32_t ReciprocalQuotient(int32_t x, uint32_t w) {
+  const int32_t n = 16 * std::abs(x) + int32_t(w >> 1);
+  return std::min(int32_t(float(n) * (1.0f / float(w))), 2047);
+}
+
 // The bound of one level: "" when it holds, else what broke.
-std::string LevelBound(const Quantizer& q, int i, int32_t x, int32_t v, int32_t p, int32_t qp) {
+std::string LevelBound(const Quantizer& q, int i, int32_t x, int32_t v, int32_t p, int32_t qp, uint32_t w) {
   if (q.intra && i == 0) return v == p ? "" : "the DC levels differ";
   if (v < -2047 || v > 2047) return "level outside -2047..2047";
   if (v != 0 && (v > 0) != (x > 0)) return "level against the sign of the coefficient";
@@ -163,8 +171,10 @@ std::string LevelBound(const Quantizer& q, int i, int32_t x, int32_t v, int32_t 
   } else if (!q.intra) {
     if (d < 0 || d > 1) return "not the portable magnitude or one more";
     if (d != 0 && (qp == 1 || qp == 11 || qp == 22)) return "differs at a quantiser where both agree";
-  } else if (d > 0 || d < -2) {
-    return "not the portable magnitude or one or two less";
+  } else if (d > 0 || d < -1) {
+    return "not the portable magnitude or one less";
+  } else if (d != 0 && ReciprocalQuotient(x, w) == std::min((16 * std::abs(x) + int32_t(w >> 1)) / int32_t(w), 2047)) {
+    return "one less where the reciprocal's quotient is exact";
   }
   return "";
 }
@@ -195,7 +205,7 @@ class QuantizerComparison {
     for (int i = 0; i < 64; ++i) {
       const int32_t v = levels[1].v[i], p = levels[0].v[i];
       if (!q_.intra || i > 0) any |= v != 0, sum += std::abs(v);
-      const std::string broke = LevelBound(q_, i, input.v[i], v, p, qp);
+      const std::string broke = LevelBound(q_, i, input.v[i], v, p, qp, matrices_.weights()[size_t(i)]);
       if (broke.empty()) continue;
       ADD_FAILURE() << what << "index " << i << " x " << input.v[i] << " weight " << matrices_.weights()[size_t(i)]
                     << ": vector " << v << ", portable " << p << ": " << broke;
@@ -307,8 +317,8 @@ TEST_F(VectorTwins, QuantizersGiveTheKnownLevels) {
       {"H.263 inter, qp 30, x 674", kH263Inter, 30, 8, 16, {{1, 674}, {2, 673}}, {{1, 11}, {2, 10}}, 21,
        {{1, 10}, {2, 10}}},
       {"MPEG inter, qp 31, weight 38, x 146", kMpegInter, 31, 8, 38, {{1, 146}}, {{1, 1}}, 1, {{1, 0}}},
-      {"MPEG intra, qp 3, weight 16, x 4", kMpegIntra, 3, 8, 16, {{1, 4}, {2, -4}}, {{1, 0}, {2, 0}}, 0,
-       {{1, 1}, {2, -1}}},
+      // (4 16 + 8) / 16 = 4, (4 + 2) / 6 = 1: the division by 2 qp is exact.
+      {"MPEG intra, qp 3, weight 16, x 4", kMpegIntra, 3, 8, 16, {{1, 4}, {2, -4}}, {{1, 1}, {2, -1}}, 1, {}},
       {"MPEG intra, qp 1, weight 159, x 5", kMpegIntra, 1, 8, 159, {{1, 5}}, {{1, 0}}, 0, {{1, 1}}},
   };
   for (const QuantExample& e : examples) {
