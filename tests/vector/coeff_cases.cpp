@@ -16,6 +16,8 @@ std::vector<Weights> WeightSets(quortest::Rng& rng, bool intra, uint32_t minWeig
   }
   for (uint32_t& x : w) x = uint32_t(rng.Range(int32_t(minWeight), 255));
   sets.push_back(w);
+  // A VOL whose first matrix value is 0 leaves all 64 weights 0.
+  if (minWeight == 0) sets.push_back(Weights{});
   return sets;
 }
 

@@ -45,8 +45,8 @@ class GuardedBlock {
 typedef std::array<uint32_t, 64> Weights;
 
 // The weights the kernels meet: the default matrix of the kind, flat
-// matrices of 1, 255 and of 16, 17, 38, 40 and 159, and random weights in
-// minWeight..255.
+// matrices of 1, 255 and of 16, 17, 38, 40 and 159, random weights in
+// minWeight..255, and all 0 when minWeight is 0.
 std::vector<Weights> WeightSets(quortest::Rng& rng, bool intra, uint32_t minWeight);
 
 // A matrix object made, filled and disposed through the slots of the
