@@ -194,6 +194,10 @@ Bytes Destination::Picture() const {
   return out;
 }
 
+void* Destination::RectBase() {
+  return &buffer[start_ + size_t(top_ * rowBytes_ + left_ * 2) * (type == FourCharCode("y420") ? 0 : 1)];
+}
+
 bool Destination::HeaderWritten() const {
   for (size_t i = 0; i < sizeof(qz_planar_offsets); ++i)
     if (buffer[start_ + i] != 0) return true;

@@ -77,6 +77,9 @@ struct Destination {
   // True when no byte outside the picture was written.
   bool GuardsIntact() const;
   bool HeaderWritten() const;  // 'y420': the blit wrote the planar header
+  // Where the picture starts: the planar header, or the rectangle's first
+  // byte.
+  void* RectBase();
   void Clear();  // the picture's bytes to 0, the rest to the guard pattern
 
  private:

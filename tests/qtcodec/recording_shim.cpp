@@ -1,6 +1,8 @@
 // A stand-in for libquorenc: it exports every function the codec component
 // binds, forwards each to the real library (opened by its build path),
-// counts the calls, and can fake an old version or a failing qz_init. Built
+// counts the calls, records the decoder calls in order, calls the test's
+// hooks around decodes and blits, and can fake an old version or a failing
+// qz_init. Built
 // with QUOR_SHIM_INCOMPLETE it lacks qz_frame_blit, as an incomplete library.
 #include <dlfcn.h>
 
@@ -29,7 +31,10 @@ std::deque<std::vector<uint8_t>> gCopies;
 int32_t gDecodeCalls = 0;
 int32_t gDecodesDone = 0;
 int32_t gFramesMade = 0, gFramesReleased = 0, gBadCalls = 0;
-std::map<FrameRef, int32_t> gLiveFrames;
+// The live references of each FrameRef, by the decodes that made them: a
+// decode may hand out the FrameRef of an earlier one again (the B-VOP delay),
+// with a reference of its own.
+std::map<FrameRef, std::deque<int32_t>> gLiveFrames;
 QuorShimHooks gHooks{};
 thread_local int32_t tLastBlit = 0;
 
@@ -232,7 +237,7 @@ qz_status qz_frame_decode(DecoderHandle d, FrameRef* out, const uint8_t* data, i
     e.kind = kShimDecode, e.level = level, e.status = s;
     if (s == QZ_OK && out && *out) {
       e.frame = ++gFramesMade;
-      gLiveFrames[*out] = e.frame;
+      gLiveFrames[*out].push_back(e.frame);
     }
     gDecodesDone += 1;
     Log(e, data, length);
@@ -248,7 +253,7 @@ qz_status qz_frame_blit(FrameRef frame) {
     std::lock_guard<std::mutex> lock(gLock);
     auto it = gLiveFrames.find(frame);
     if (it == gLiveFrames.end()) gBadCalls += 1;
-    else id = it->second;
+    else id = it->second.back();
     QuorShimEvent e{};
     e.kind = kShimBlit, e.frame = id;
     Log(e);
@@ -274,8 +279,9 @@ qz_status qz_frame_release(FrameRef frame) {
       gBadCalls += 1;
       return QZ_ERR_BAD_ARGUMENT;
     }
-    id = it->second;
-    gLiveFrames.erase(it);
+    id = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) gLiveFrames.erase(it);
     gFramesReleased += 1;
   }
   static auto* real = Real<decltype(qz_frame_release)>("qz_frame_release");
