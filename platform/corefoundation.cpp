@@ -59,9 +59,10 @@ struct View {
   std::set<std::string> changed;  // keys set or removed since the last synchronisation
 };
 
+// Never destroyed, as the values they hold live as long as the process.
 std::mutex gPrefsLock;
-std::map<std::string, Domain> gStore;
-std::map<std::string, View> gViews;
+std::map<std::string, Domain>& gStore = *new std::map<std::string, Domain>;
+std::map<std::string, View>& gViews = *new std::map<std::string, View>;
 
 void Put(Domain& d, const std::string& key, CFTypeRef value) {
   auto it = d.find(key);
@@ -115,10 +116,11 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
 }
 
 CFStringRef __CFStringMakeConstantString(const char* cStr) {
+  // Never destroyed: the constants live as long as the process.
   static std::mutex lock;
-  static std::map<std::string, Object*> constants;
+  static auto* constants = new std::map<std::string, Object*>;
   std::lock_guard<std::mutex> l(lock);
-  Object*& o = constants[cStr ? cStr : ""];
+  Object*& o = (*constants)[cStr ? cStr : ""];
   if (!o) {
     o = Immortal(kStringType, false);
     o->text = cStr ? cStr : "";

@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "fuzz_chunks.h"
 #include "decoder/decode_driver.h"
+#include "decoder/decode_header_scan.h"
 #include "decoder/output_queue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
