@@ -1,10 +1,11 @@
 /* libquorenc: the public interface of the Quor MPEG-4 Part 2 codec library.
  *
  * A flat C interface, usable from C and C++. Integers are 32 bits wide;
- * handles are opaque pointers, null on failure. The codec core's part of it
- * (the codec context and the encoder preference record) is declared in
- * quor_core.h, which this header includes. Only the functions declared in
- * the two headers are exported.
+ * handles are opaque pointers, null on failure. It also declares the codec
+ * core's functions that hosts call by name (the codec context and the
+ * encoder preference record, whose record is defined here only: the library
+ * keeps the same record in every context). Only the functions declared here
+ * are exported.
  *
  * Initialisation: every function that makes or uses a decoder, and the
  * stream-header utilities, need the library initialised. Call qz_init() once
@@ -27,9 +28,145 @@
 #ifndef QUOR_QUOR_H
 #define QUOR_QUOR_H
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include "quor_core.h" /* export mark, codec context, preference record */
+/* Marks a function of the interface: the library is built with hidden
+ * visibility, so only what carries this mark is exported. */
+#if defined(__GNUC__)
+#define QZ_API __attribute__((visibility("default")))
+#else
+#define QZ_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Codec context -------------------------------------------------------- */
+
+/* A codec context, opaque to hosts. */
+typedef struct ZunikParams ZunikParams;
+
+/* A complete context for a codec mode (1 and 2 encoder; 5 older format, 6
+ * MPEG-4 Part 2, 7 DivX 3: the decoder families, as qz_can_decode_fourcc
+ * names them). A non-zero poolHint also makes the decoder's frame pool and
+ * queues. Null when the library is not initialised (qz_init), a size lies
+ * outside 1..8192, poolHint is 0, or memory runs out; nothing then stays
+ * allocated. */
+QZ_API ZunikParams* NewZunikParamsPtr(uint32_t mode, int32_t poolHint, uint32_t inWidth, uint32_t inHeight,
+                                      uint32_t codedWidth, uint32_t codedHeight);
+/* Frees the context and everything it owns; null is ignored. */
+QZ_API void DisposeZunikParamsPtr(ZunikParams* context);
+
+/* ---- Encoder preference record ------------------------------------------ */
+
+/* A fixed 2664-byte image of 32-bit fields in the byte order of the host that
+ * wrote it (no conversion when stored or exchanged): the codec component keeps
+ * it as its settings and the movie exporter as codec extra data, so its layout
+ * is fixed to the byte. Records of other versions are upgraded by laying their
+ * bytes over a default record (Prefs_UpgradeCopy). Every byte not named is 0
+ * in a reset record. Ranges are those Prefs_Check tests. */
+typedef struct Prefs {
+  uint32_t magic;            /* 'QOR2' (0x514F5232) */
+  uint32_t formatVersion;    /* 0x04050201 */
+  uint32_t recordSize;       /* 2664 */
+  uint32_t rateControlMode;  /* 0 fixed quantiser, 1 one-pass, 2 first pass, 3 second pass,
+                                4 short-period one-pass */
+  int32_t fixedQP;           /* quantiser of mode 0, 1..31 */
+  int32_t reserved20;        /* copied by Prefs_Params_Safe_Set, read by nothing */
+  int32_t bytesPerFrame;     /* per-frame target of the one-pass modes; below 0 counts as 0 */
+  int32_t keyInterval;       /* most VOPs between I-VOPs, 0 or more; 0: all I-VOPs */
+  int32_t secondPassFreeQP;  /* 0 or 1 */
+  uint32_t flags;            /* option bits */
+  char passLogPath[1024];    /* two-pass log file, NUL-terminated, zero-filled, not empty; written
+                                only as a regular file, never through a symbolic link */
+  char mvFilePath[1024];     /* carried, unused */
+  int32_t bytesPerSecond;    /* carried, unused */
+  int32_t minQP;             /* 1..31, not above maxQP */
+  int32_t maxQP;             /* 1..31 */
+  int32_t secondPassParam;   /* 0 or more */
+  float secondPassWeight;    /* 0.0..1.0 */
+  uint32_t reserved2108[6];
+  int32_t aspectCode;        /* aspect_ratio_info of the VOL, 1..15 */
+  int32_t parWidth;          /* 1..256 */
+  int32_t parHeight;         /* 1..256 */
+  int32_t preset;            /* -1..4: a speed/quality preset applied to flags */
+  int32_t matrixType;        /* 0 H.263 quantisation, 1 MPEG with the default matrices,
+                                2 MPEG with the two matrices below */
+  uint32_t customIntraMatrix[64]; /* raster order; entry 0 is 8, the others 1..255 */
+  uint32_t customInterMatrix[64]; /* raster order, 1..255 */
+} Prefs;
+
+/* Results are 0 for success and -1 for failure unless stated. A Prefs pointer
+ * may point at any 2664 writable bytes; "valid" means that Prefs_Check
+ * returns 0. The quantiser-matrix file holds 128 bytes: the intra matrix
+ * (byte 0 always 8), then the non-intra matrix, raster order, one unsigned
+ * byte per weight (1..255), no header; bytes after 127 are ignored. */
+
+/* 2664. */
+QZ_API uint32_t Prefs_Size(void);
+/* Writes the defaults: all 2664 bytes zero, then the default of every field. */
+QZ_API void Prefs_Reset(Prefs* prefs);
+/* A new heap record with the defaults, or null when memory runs out. */
+QZ_API Prefs* Prefs_New(void);
+/* Frees a record made by Prefs_New; null is ignored. */
+QZ_API void Prefs_Dispose(Prefs* prefs);
+/* 0 when every checked field is in its range. A NaN secondPassWeight is out
+ * of range. */
+QZ_API int32_t Prefs_Check(const Prefs* prefs);
+/* Sets only the two custom matrices to the default matrices. */
+QZ_API void Prefs_Reset_CustomMatrix(Prefs* prefs);
+
+/* Always leaves a valid current record in destination: an exact copy of a
+ * valid current source (0); an older 4.x source, or a current one with a bad
+ * field, laid over the defaults for min(its recordSize, 2664) bytes when that
+ * gives a valid record (0); the defaults otherwise (-1). The two records do
+ * not overlap. */
+QZ_API int32_t Prefs_UpgradeCopy(const Prefs* source, Prefs* destination);
+/* The same for a source of which only sourceBytes bytes exist (a settings
+ * handle from outside, say): nothing past them is read. A source shorter than
+ * a whole record is upgraded as an old one whatever its version; one too short
+ * to hold magic, version and size gives the defaults (-1). source need not be
+ * aligned. */
+QZ_API int32_t Prefs_UpgradeCopyBytes(const void* source, size_t sourceBytes, Prefs* destination);
+QZ_API int32_t Prefs_UpgradeInPlace(Prefs* prefs);
+
+/* Prefs_UpgradeCopy of the context's record into destination. */
+QZ_API int32_t Prefs_Params_Get(Prefs* destination, const ZunikParams* context);
+/* Upgrades prefs into the context's record (the defaults when it is invalid)
+ * and applies it: preset, MPEG-quantisation flag and matrices, matrix
+ * objects, the B-VOP run limit and the rate-control copies. A first pass
+ * stopped by a log record it could not write starts a new log with its next
+ * VOP. Returns the upgrade's result. */
+QZ_API int32_t Prefs_Params_Set(const Prefs* prefs, ZunikParams* context);
+/* Prefs_Params_Set of a default record. */
+QZ_API int32_t Prefs_Params_Reset(ZunikParams* context);
+/* Merges into the record in force the settings that may change within a
+ * stream (fixedQP, reserved20, bytesPerFrame, keyInterval, bytesPerSecond,
+ * minQP, maxQP, preset and the option bits 0x1, 0x2, 0x40, 0x200, 0x400,
+ * 0x800, 0x1000, 0x2000, 0x4000), writes the merged record back into prefs
+ * and applies it. */
+QZ_API int32_t Prefs_Params_Safe_Set(Prefs* prefs, ZunikParams* context);
+
+/* Writes the matrix file of a valid record; reserved must be 0. -1 when the
+ * file cannot be created, written or closed; an existing regular file is
+ * replaced only once the new contents are complete. */
+QZ_API int32_t Prefs_Export_MatrixFile(const Prefs* prefs, int32_t reserved, const char* path);
+/* 128, after writing the matrix bytes into buffer (or at once when buffer is
+ * null); -1 for an invalid record or a non-zero reserved. */
+QZ_API int32_t Prefs_Export_MatrixBuffer(const Prefs* prefs, int32_t reserved, uint8_t* buffer);
+/* Reads the first 128 bytes of a matrix file into the custom matrices
+ * (intra entry 0 keeps its value). -1, the record unchanged, when the file
+ * cannot be opened, sought or read, or its contents are rejected. */
+QZ_API int32_t Prefs_Import_MatrixFile(Prefs* prefs, const char* path);
+/* The same from size bytes of memory: -1 when size < 128, byte 0 is not 8 or
+ * any weight is 0. */
+QZ_API int32_t Prefs_Import_MatrixBuffer(Prefs* prefs, const uint8_t* bytes, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,7 +180,7 @@ enum {
   QZ_ERR_FAILURE = 1,        /* a coding error, or a core status without a code of its own */
   QZ_ERR_NOT_SUPPORTED = 2,  /* pixel format, stream kind or FourCC not handled; header not found */
   QZ_ERR_BAD_ARGUMENT = 3,   /* null pointer, value out of range, unlisted selector */
-  QZ_ERR_NO_FREE_FRAME = 4,  /* the decoder's frame pool has no frame to give: a busy queue */
+  QZ_ERR_NO_FREE_FRAME = 4,  /* the decoder's frame pool could not make a frame (memory) */
   QZ_ERR_NO_MEMORY = 6       /* out of memory, or the call produced nothing */
 };                           /* 5 is never returned. */
 
@@ -149,10 +286,15 @@ QZ_API uint32_t qz_can_decode_fourcc(uint32_t fourcc);
 /* ---- Decoder ------------------------------------------------------------ */
 
 /* Opens a decoder for a FourCC and a picture size; odd sizes are raised to
- * the next even number. extraFrames: frames the caller may hold beyond the
- * decoder's own (the pool holds extraFrames + 2, at least 3). Null for
- * negative extraFrames, an undecodable FourCC, a size below 1 or above 8192,
- * exhausted memory, or a library not initialised; nothing stays allocated. */
+ * the next even number. extraFrames: frames the caller means to hold beyond
+ * the decoder's own, any value from 0 to INT32_MAX; it sets no limit. The
+ * frame pool starts with 4 frames and grows by one frame whenever a decode
+ * finds none free (every frame held by FrameRefs or serving as a reference),
+ * without bound; its frames are freed only by qz_decoder_close. So a caller
+ * that holds FrameRefs costs a frame's memory for each, and decoding goes on
+ * whatever it holds. Null for negative extraFrames, an undecodable FourCC, a
+ * size below 1 or above 8192, exhausted memory, or a library not
+ * initialised; nothing stays allocated. */
 QZ_API DecoderHandle qz_decoder_open(uint32_t fourcc, int32_t width, int32_t height, int32_t extraFrames);
 /* Opens an MPEG-4 Part 2 decoder from a stream's leading headers (visual
  * object sequence, visual object and VOL, as an MP4 decoder configuration
@@ -166,9 +308,16 @@ QZ_API DecoderHandle qz_decoder_open_by_vosh(const uint8_t* header, int32_t leng
 QZ_API void qz_decoder_close(DecoderHandle decoder);
 /* Names the picture frames are converted into at blit: format, base address
  * (for formats 3 and 14 the plane table or header), the signed byte step
- * between rows, and the rectangle (right and bottom exclusive; usually 0, 0,
- * width, height). QZ_ERR_NOT_SUPPORTED for formats 12, 15 and above 16 (the
- * previous output stays); else QZ_OK. Format 0 or a null base: blits convert
+ * between rows, and the rectangle. For decoder output the rectangle is the
+ * output's size counted from base: right is its width and bottom its height
+ * (a blit writes at most right x bottom pixels, and never more than the
+ * frame's size, starting at base); left and top must be 0. For the planar
+ * formats 1 and 2 the chroma planes follow the luma rows (bottom rows of
+ * rowBytes), each row half as long. QZ_ERR_NOT_SUPPORTED for formats 12, 15
+ * and above 16; QZ_ERR_BAD_ARGUMENT for a left or top other than 0, a
+ * negative right or bottom, or (except for formats 0, 3 and 14, which do not
+ * read it) a |rowBytes| x bottom above PTRDIFF_MAX / 2; in both cases the
+ * previous output stays. Else QZ_OK. Format 0 or a null base: blits convert
  * nothing. The output is the decoder's, not a frame's: every later blit of any
  * of its frames uses the output current at that time. The library does not
  * lock it: a caller that changes it while another thread may blit a frame of
@@ -178,12 +327,28 @@ QZ_API qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format for
                                       int32_t bottom);
 /* Decodes one chunk (normally one VOP). QZ_OK with *out a new FrameRef to
  * blit and release; on every other result *out is null. QZ_ERR_BAD_ARGUMENT
- * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when every
- * frame of the pool is held (release some and retry); QZ_ERR_NO_MEMORY when
- * nothing resulted; QZ_ERR_NOT_SUPPORTED for an in-band VOL the decoder cannot
- * handle. A chunk that fails to decode still gives a frame and QZ_OK; a chunk
+ * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when the
+ * pool has no free frame and cannot make one (memory); QZ_ERR_NO_MEMORY when
+ * memory for the FrameRef or for the bytes of a packed chunk cannot be had
+ * (the decoder is then as before the call, so that the chunk can be given
+ * again). A chunk that fails to decode still gives a frame and QZ_OK; a chunk
  * of fewer than five bytes is a not-coded picture. The data is read only
- * during the call.
+ * during the call; a second VOP packed behind the first, of any size, is
+ * copied and decoded at the next call.
+ *
+ * In-band VOL headers (MPEG-4 Part 2): a decoder keeps the picture size it
+ * was opened with. A chunk whose VOL states a size of another macroblock grid
+ * (width or height rounded up to a multiple of 16 differ from the decoder's)
+ * gives QZ_ERR_NOT_SUPPORTED, and so does every chunk after it until a VOL of
+ * the decoder's size comes; the decoder's frames and its last VOL stay as they
+ * were. To decode a stream of another size, open a new decoder with
+ * qz_decoder_open_by_vosh on that stream's headers. A chunk whose VOL uses a
+ * feature the decoder does not parse (data partitioning, a shape other than
+ * rectangular, and the like; a corrupted copy of a VOL, say) gives
+ * QZ_ERR_NOT_SUPPORTED and that VOL is dropped whole: the last VOL accepted
+ * stays in force and the chunks after it decode by it. A decoder that never
+ * accepted a VOL takes such a VOL, and refuses every chunk after it until it
+ * reads one it can decode.
  *
  * Output order: with reordering on (the default), a B-VOP after an anchor is
  * swapped into the FrameRef handed out by the previous call, and the anchor

@@ -6,17 +6,7 @@
 #include "core/limits.h"
 #include "core/status.h"
 #include "core/types.h"
-
-// The decoder's header scans, on the public HeaderInfo record. The decoder's
-// header still defines a record of its own with the same layout, so it cannot
-// be included beside the public one.
-extern "C" {
-int32_t Decompress_ScanForVop(const uint8_t* bytes, uint32_t length, uint32_t timeBits, VopType* type);
-int32_t Decompress_ScanHeader_Magic(const uint8_t* bytes, uint32_t length, HeaderInfo* info, uint8_t* buffer);
-int32_t VOSH_Rewrite_PAR(const uint8_t* bytes, uint32_t length, uint8_t* out, int32_t aspectCode,
-                         int32_t parWidth, int32_t parHeight);
-CoreStatus Decompress_LoadHeader(ZunikParams* context, const uint8_t* bytes, uint32_t length);
-}
+#include "decoder/decode_header_scan.h"
 
 namespace {
 

@@ -64,7 +64,10 @@ struct RateControlState {
   int32_t logFailed;    // first pass: a record could not be written; cleared with new preferences
   uint32_t logEntries;  // second pass: records in the log
   double avgQuant;
-  int32_t mvdSquares, mvdCount;  // vector differences written in the last VOP
+  // Vector differences written in the last VOP: the sum of their squares (64
+  // bits: long vectors over a large picture pass 2^31) and their count.
+  int64_t mvdSquares;
+  int32_t mvdCount;
   float fcodeRatio;              // 100000.0: no adaptation yet
   // The one-pass state is set the first time mode 1 or 4 runs; its periods
   // count frame numbers from that call (onePassOrigin).

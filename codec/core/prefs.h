@@ -1,5 +1,5 @@
 // The encoder preference record's constants and option bits. The record and
-// its functions are part of the public interface (quor_core.h): hosts keep
+// its functions are part of the public interface (quor.h): hosts keep
 // and exchange it, so its layout is fixed to the byte and asserted here.
 //
 // The 128-byte quantiser-matrix file: bytes 0..63 the intra matrix (byte 0
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quor_core.h"
+#include "quor.h"
 
 inline constexpr uint32_t kPrefsMagic = 0x514F5232;  // 'QOR2'
 inline constexpr uint32_t kPrefsVersion = 0x04050201;

@@ -227,11 +227,12 @@ CoreStatus Vop_ReadHEADER(Vop* v, BitStream* bs, int32_t spriteEnable) {
   const ZunikParams* owner = v->owner;
   if (BitStream_ReadBits(bs, 1) == 0) {
     v->vopType = kVopNotCoded;
+    v->intraDcVlcThr = 0;
     return bs->overrun ? kCoreBadArgument : kCoreOK;
   }
   const bool gmcVop = v->vopType == kVopS && spriteEnable == 2;
   v->rounding = (v->vopType == kVopP || gmcVop) ? uint8_t(BitStream_ReadBits(bs, 1)) : 0;
-  BitStream_SkipBits(bs, 3);  // intra_dc_vlc_thr: the DC is always coded with the size codes
+  v->intraDcVlcThr = uint8_t(BitStream_ReadBits(bs, 3));
   if (owner && owner->interlaced) {
     v->topFieldFirst = uint8_t(BitStream_ReadBits(bs, 1));
     v->alternateVerticalScan = uint8_t(BitStream_ReadBits(bs, 1));

@@ -35,6 +35,7 @@ struct Vop {
   uint8_t quant;
   VopType vopType;
   uint8_t rounding;
+  uint8_t intraDcVlcThr;  // intra_dc_vlc_thr: from which quantiser the intra DC is an AC code
   uint8_t fcodeForward, fcodeBackward;
   uint8_t topFieldFirst, alternateVerticalScan;
   int32_t hasReconPlanes, hasNodes;
@@ -91,7 +92,8 @@ void Vop_ReadCODINGTYPE(Vop* vop, BitStream* bs);
 void Vop_ReadTIMEBASE(Vop* vop, BitStream* bs);
 void Vop_ReadTIMEINCREMENT(Vop* vop, BitStream* bs, uint32_t bits);
 void Vop_ReadCODED(Vop* vop, BitStream* bs);
-// The header from vop_coded to the f_codes. kCoreBadArgument when the VOP
+// The header from vop_coded to the f_codes, intra_dc_vlc_thr into
+// intraDcVlcThr (0 for a VOP with vop_coded 0). kCoreBadArgument when the VOP
 // cannot be decoded: vop_quant or an f_code of 0, a sprite trajectory that is
 // refused (see Vop_ReadSpriteTrajectory), or a header cut off by the end of
 // the data. A VOP with vop_coded 0 (vopType 0) is kCoreOK.

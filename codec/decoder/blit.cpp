@@ -1,8 +1,9 @@
+#include "decoder/blit.h"
+
 #include <array>
 
 #include "core/context.h"
 #include "core/hooks.h"
-#include "decoder/decode_driver.h"
 #include "decoder/frame_pool.h"
 #include "kernels/pixel_format.h"
 

@@ -1,15 +1,14 @@
 // The decode driver: one compressed chunk into one frame of the context's
 // pool, filed in the reference and display queues, with the second VOP of a
 // packed chunk carried over to the next call and the next frame for display
-// deblocked; the stream-header scans the library interface needs without
-// decoding; and the blit of a frame into the caller's picture.
+// deblocked; and the filter and blit of a frame on its way to the caller.
+// The conversion into the caller's picture is in blit.h, the stream-header
+// scans in decode_header_scan.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "core/status.h"
-#include "core/types.h"
 
 struct BitStream;
 struct FrameHandle;
@@ -17,30 +16,8 @@ struct PoolFrame;
 struct Vop;
 struct ZunikParams;
 
-// What Decompress_ScanHeader_Magic reports about header bytes. Offsets are in
-// bytes from the first byte given, bit positions in bits.
-struct HeaderInfo {
-  int32_t vosStart;   // visual object sequence start code; 0 unless VOS, VO and video object are all present
-  int32_t voEnd;      // just past the last VOS/VO header read; 0 unless the whole chain is present
-  int32_t volStart;   // video object layer start code
-  int32_t headerEnd;  // just past the VOL and any user data after it; 0: no VOL
-  int32_t vopStart;   // first VOP start code; 0: none
-  int32_t parBitStart;  // aspect_ratio_info
-  int32_t parBitEnd;    // past aspect_ratio_info (and par_width / par_height for code 15)
-  int32_t profileAndLevel;  // 1 when there is no VOS
-  int32_t objectType;
-  int32_t verid;
-  int32_t priority;
-  int32_t aspectRatio;  // 1 when absent
-  int32_t parWidth, parHeight;
-  int32_t width, height;      // in: kept when the VOL carries none
-  uint8_t timeIncrementBits;  // in: kept when the VOL carries none
-  uint8_t dataPartitioned;
-};
-static_assert(offsetof(HeaderInfo, timeIncrementBits) == 64);
-
-// Capacity of the carry-over and decode buffers when first made; a packed
-// remainder this large or larger is never carried over.
+// Capacity of the carry-over and decode buffers when first made; they grow
+// on demand to what a chunk or a packed remainder needs.
 inline constexpr uint32_t kCarryOverCapacity = 0x40000;
 // A remainder shorter than this cannot hold a VOP and is never carried over.
 inline constexpr uint32_t kCarryOverMinimum = 5;
@@ -52,8 +29,10 @@ extern "C" {
 // is still filed and counted). Any other result is a refusal: the handle is
 // then left without a frame and nothing is counted (4: an MPEG-4 Part 2 VOL
 // met in the stream uses a feature the decoder does not support, such as data
-// partitioning). A chunk without a readable VOP gives a copy of the newer
-// reference (a not-coded picture) and 0. At a non-zero level the picture the
+// partitioning, or a picture size it was not made for, see ReadVopHeader;
+// 1: no memory for the carry-over of a packed chunk, and the call changed
+// nothing, so that it can be made again). A chunk without a readable VOP
+// gives a copy of the newer reference (a not-coded picture) and 0. At a non-zero level the picture the
 // caller is about to be shown is deblocked; a reference frame never is (an
 // anchor is shown through a filtered copy).
 CoreStatus DecompressFrame(ZunikParams* context, FrameHandle* handle, uint32_t level);
@@ -61,35 +40,19 @@ CoreStatus DecompressFrame(ZunikParams* context, FrameHandle* handle, uint32_t l
 // VOP decoder, padding. 0 or 3; 4 for an unsupported in-band VOL.
 CoreStatus Decompress_Stage1(ZunikParams* context, BitStream* stream);
 // 0 with the VOP header read up to the marker after vop_time_increment;
-// kCoreNotSupported when no VOP start code follows the in-band headers or
-// when they describe an unsupported VOL. Fewer than 40 bits: vopType 0 and 0.
+// kCoreBadArgument when no VOP start code follows the in-band headers or the
+// VOP header is cut off; kCoreNotSupported when the chunk is refused: an
+// MPEG-4 Part 2 VOL in force that the decoder cannot parse, or an in-band VOL
+// it drops. A VOL of another macroblock grid than the decoder's is dropped and
+// refuses the VOPs after it until a VOL of the decoder's grid is read; a VOL
+// with features the decoder cannot parse is dropped when an earlier VOL was
+// accepted (that one stays in force), else taken (and then refused). Fewer
+// than 40 bits: vopType 0 and 0.
 CoreStatus ReadVopHeader(ZunikParams* context, BitStream* stream);
 // The family's VOP decoder; then the reader moves to the next byte boundary
 // (at least one bit) and dataUsed becomes its byte position, at most the
 // length of the buffer.
 CoreStatus StreamToPlane(ZunikParams* context, BitStream* stream);
-
-// Byte offset of the first VOP start code whose header reads with both marker
-// bits set, or -1; the VopType (vop_coding_type + 1, 0 when not coded) at type
-// when type is non-null. Never reads past length.
-int32_t Decompress_ScanForVop(const uint8_t* bytes, uint32_t length, uint32_t timeBits, VopType* type);
-// Scans header bytes for the VOS/VO/VOL chain (info in/out; null: a temporary
-// one). The header's length, or with a buffer the bytes written to it: the
-// first headerEnd bytes when they carry VOS and VO headers, else a new
-// VOS/VO header followed by the VOL and its user data. 0 for null bytes or
-// length 0, -1 when no complete VOL is found. Reads at most length bytes;
-// the buffer must hold the length returned without a buffer.
-int32_t Decompress_ScanHeader_Magic(const uint8_t* bytes, uint32_t length, HeaderInfo* info,
-                                    uint8_t* buffer);
-// Length of the header with its aspect-ratio field replaced by the given one,
-// written to out when out is non-null; -1 when no VOL or no aspect field is
-// found. Bytes without VOS/VO headers are rewritten as they are (up to the
-// end of the VOL and its user data).
-int32_t VOSH_Rewrite_PAR(const uint8_t* bytes, uint32_t length, uint8_t* out, int32_t aspectCode,
-                         int32_t parWidth, int32_t parHeight);
-// Reads the VOL parameters into the context: 4 when the VOL is data
-// partitioned or uses another feature the decoder refuses, else 0.
-CoreStatus Decompress_LoadHeader(ZunikParams* context, const uint8_t* bytes, uint32_t length);
 
 // Deblocks a retired frame in place at level (0 nothing; 1..3; 4 and above as
 // 4) with its quant: 0; 3 for a frame still serving as a reference; 0 without
@@ -98,10 +61,6 @@ CoreStatus FilterFrame(PoolFrame* frame, uint32_t level);
 // Marks the frame shown and converts it into the owner's picture when the
 // picture's base is non-zero: 0, or the conversion's failure.
 CoreStatus BlitFrame(PoolFrame* frame);
-// Converts the frame into the context's picture by pixelFormat: 0, or
-// kCoreBadArgument when the by-offset planar header cannot describe the
-// frame (nothing written). Formats without a converter write nothing.
-CoreStatus PlanesToPixMap(ZunikParams* context, PoolFrame* frame);
 }
 
 // Test seam: the VOP-level decode that DecompressFrame runs (in place of

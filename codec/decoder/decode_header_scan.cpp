@@ -1,3 +1,5 @@
+#include "decoder/decode_header_scan.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -6,7 +8,6 @@
 #include "core/header_writer.h"
 #include "core/quant.h"
 #include "core/vol_reader.h"
-#include "decoder/decode_driver.h"
 
 namespace {
 
@@ -131,5 +132,7 @@ CoreStatus Decompress_LoadHeader(ZunikParams* c, const uint8_t* bytes, uint32_t 
   BitStream bs;
   BitStream_InitReader(&bs, bytes, bytes ? length : 0);
   ReadBits_VOL(c, &bs);
-  return c->dataPartitioned != 0 || c->volUnsupported != 0 ? kCoreNotSupported : kCoreOK;
+  if (c->dataPartitioned != 0 || c->volUnsupported != 0) return kCoreNotSupported;
+  c->volAccepted = 1;
+  return kCoreOK;
 }

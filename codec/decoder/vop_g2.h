@@ -1,5 +1,6 @@
-// The MPEG-4 Part 2 VOP decoder: one VOP, its header read by the decode
-// driver up to vop_time_increment, into the Vop's current planes.
+// The MPEG-4 Part 2 VOP decoder (vop_g2_decode.cpp): one VOP, its header
+// read by the decode driver up to vop_time_increment, into the Vop's current
+// planes.
 #pragma once
 
 #include <cstdint>

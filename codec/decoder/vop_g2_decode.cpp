@@ -1,6 +1,12 @@
 // The MPEG-4 Part 2 VOP decoder: the rest of the VOP header, the macroblock
 // and block layers, and the reconstruction of every macroblock through the
 // hook table, in one pass over the bit stream.
+//
+// Reading path: DecodeVOP_G2 at the end of the file runs the VOP's steps
+// (SetUpVop_G2, SelectReferences_G2, DecodeMacroBlocks_G2, FinishVop_G2);
+// DecodeMacroBlock_G2 runs one macroblock's (header, vectors, blocks,
+// reconstruction), and ResyncVideoPacket_G2 follows each macroblock. The
+// helpers above them read vectors and coefficients.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +20,7 @@
 #include "core/transform.h"
 #include "core/vlc.h"
 #include "core/vop.h"
+#include "decoder/vop_g2.h"
 #include "decoder/vop_g2_internal.h"
 #include "kernels/motion_comp.h"
 #include "kernels/recon_store.h"
@@ -44,13 +51,14 @@ int32_t RoundShift(int32_t v, int32_t a) {
   return v > 0 ? (v + half) >> a : (v + half - 1) >> a;
 }
 
-// Everything one VOP's macroblock loop carries.
+// What changes from macroblock to macroblock of one VOP: the quantiser, the
+// vector predictors and the current macroblock's kind and vectors; with the
+// reader and the kernels the VOP uses.
 struct VopDecodeState {
   Vop* vop;
   ZunikParams* ctx;
   BitStream* bs;
   int32_t quarterSample;
-  int32_t spriteEnable;
   bool interlaced;
   int32_t q;
   int32_t scalerY, scalerC;
@@ -69,6 +77,41 @@ struct VopDecodeState {
   DeQuantizerInPlaceInterFn dequantInter;
   const MpegMatrixTable* intraMatrix;
   const MpegMatrixTable* interMatrix;
+};
+
+// The B-VOP vector predictors at the start of a video packet. The standard
+// resets all four; ffmpeg's encoder resets only the frame (top-field) ones
+// and keeps the bottom-field ones, and its streams are decoded its way.
+void ResetPacketPredictorsB(VopDecodeState& s) {
+  s.forwardPred[0] = s.backwardPred[0] = kZeroMv;
+  if (!(s.ctx && (s.ctx->compatFlags & kCompatLavcInterlaced))) s.forwardPred[1] = s.backwardPred[1] = kZeroMv;
+}
+
+// What the VOP header fixes for all of its macroblocks. Kept apart from the
+// state above, which the out-of-line helpers see, so that the compiler can
+// hold these in registers across the macroblock loop.
+struct VopConstants {
+  int32_t cols, rows, mbCount;
+  int32_t strideY, strideC;
+  bool isB;     // a B-VOP
+  bool gmcVop;  // an S-VOP with GMC
+  bool packets;  // a video packet may start after any macroblock
+  int32_t markerBits;        // resync marker length
+  int32_t mbNumberBits;      // macroblock_number length
+  uint32_t minPacketHeader;  // bits a video packet header needs at least
+  BlitSet6BlockFn intraStore;
+};
+
+// Where one macroblock sits and what its header said.
+struct Macroblock {
+  int32_t k;             // number in the VOP
+  int32_t row, column;
+  int32_t x, y;          // luma position of its top-left sample, the 16-sample border included
+  uint32_t cbp;          // blocks Y0..Cr with a residual, Y0 in bit 0
+  bool skipped;          // not_coded, or a B macroblock over a skipped anchor macroblock
+  bool acPred;           // ac_pred_flag
+  bool dctField;         // dct_type: field DCT
+  MacroBlockMode modeWord;  // what an anchor records for later direct mode
 };
 
 void SetQuant(VopDecodeState& s, int32_t q) {
@@ -243,12 +286,14 @@ struct MacroblockData {
 };
 
 // Decodes the six blocks of an intra macroblock; false when the VOP must end.
-bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, int32_t column, uint32_t cbp, bool acPred,
-                       int32_t k) {
+bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& mb) {
   Vop* v = s.vop;
   const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
   const auto idct = Hook<InverseDctFn>(kHook_IDCT_Fast);
-  uint16_t* dc = v->dcRow + ptrdiff_t(k / int32_t(v->mbCols)) * v->dcStride + 6 * (k % int32_t(v->mbCols));
+  const int32_t column = mb.column;
+  const uint32_t cbp = mb.cbp;
+  const bool acPred = mb.acPred;
+  uint16_t* dc = v->dcRow + ptrdiff_t(mb.row) * v->dcStride + 6 * column;
   // intra_dc_vlc_thr 0 keeps the DC size codes; 1..6 switch to the AC codes
   // from quantiser 13, 15, ..., 23 on; 7 always uses them.
   const int32_t thr = s.intraDcThreshold;
@@ -381,39 +426,32 @@ int32_t G2_GmcTranslation(int32_t o, int32_t a, int32_t Q, int32_t fcode, bool d
   return std::clamp(value, -R, R - 1);
 }
 
+
 // ---------------------------------------------------------------------------
+// The VOP, step by step: set-up, references, then per macroblock its header,
+// vectors, blocks and reconstruction, and after it the video packet test.
 
-CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t spriteEnable,
-                             int32_t quarterSample, int32_t resyncMarkerDisable) {
+namespace {
+
+// VOP set-up: the vector row's border entries and the column quantisers, the
+// rest of the VOP header (one that cannot be decoded makes the VOP not
+// coded), and the tables and hooks every macroblock uses.
+void SetUpVop_G2(VopDecodeState& s, Vop* v, BitStream* bs, int32_t quantType, int32_t spriteEnable,
+                 int32_t quarterSample) {
   ZunikParams* ctx = v->owner;
-  const int32_t cols = int32_t(v->mbCols), rows = int32_t(v->mbRows);
-
-  // Set-up: the vector row's border entries and the column quantisers.
+  const int32_t cols = int32_t(v->mbCols);
   std::memset(v->mvRow, 0, 2 * sizeof(MotionVector));
   std::memset(v->mvRow + 2 * (cols + 1), 0, 2 * sizeof(MotionVector));
   std::memset(v->acQuantRow, 0, size_t(cols));
 
-  const uint32_t headerStart = bs->bitPos;
-  const VopType typeAsRead = v->vopType;
-  const bool headerOk = Vop_ReadHEADER(v, bs, spriteEnable) == kCoreOK;
-  int32_t intraDcThreshold = 0;
-  if (v->vopType != kVopNotCoded) {
-    // intra_dc_vlc_thr follows vop_coded and (P and GMC S-VOPs) rounding.
-    const bool gmc = typeAsRead == kVopS && spriteEnable == 2;
-    BitStream peek = *bs;
-    peek.bitPos = headerStart + 1 + ((typeAsRead == kVopP || gmc) ? 1 : 0);
-    intraDcThreshold = int32_t(BitStream_ReadBits(&peek, 3));
-  }
-  if (!headerOk) v->vopType = kVopNotCoded;
+  if (Vop_ReadHEADER(v, bs, spriteEnable) != kCoreOK) v->vopType = kVopNotCoded;
 
-  VopDecodeState s{};
   s.vop = v;
   s.ctx = ctx;
   s.bs = bs;
   s.quarterSample = quarterSample;
-  s.spriteEnable = spriteEnable;
   s.interlaced = ctx && ctx->interlaced;
-  s.intraDcThreshold = intraDcThreshold;
+  s.intraDcThreshold = v->intraDcVlcThr;
   const int32_t mode = quarterSample ? ((ctx && (ctx->compatFlags & 1)) ? 2 : 1) : 0;
   s.group = LoadMcTableGroup(gHooks, 2 * mode + v->rounding);
   if (quantType == 0) {
@@ -425,385 +463,488 @@ CoreStatus DecodeVOP_G2_Impl(Vop* v, BitStream* bs, int32_t quantType, int32_t s
     s.intraMatrix = ctx ? ctx->intraMatrixTable : nullptr;
     s.interMatrix = ctx ? ctx->interMatrixTable : nullptr;
   }
+}
 
-  // References and VOPs that are not decoded.
-  const int32_t lastAnchor = ctx ? ctx->lastAnchorType : 1;
+// The anchors the VOP predicts from. A B-VOP that follows no decoded anchor,
+// or whose time falls outside its anchors, is not decoded; one with trd 0 is
+// shown as a copy of the older anchor (true). Any VOP but a B-VOP makes the
+// newer anchor the older one.
+bool SelectReferences_G2(const VopDecodeState& s) {
+  Vop* v = s.vop;
+  const int32_t lastAnchor = s.ctx ? s.ctx->lastAnchorType : 1;
   if (v->vopType == kVopB && lastAnchor != kVopI && lastAnchor != kVopP && lastAnchor != kVopS)
     v->bOutsideAnchors = 1;
-  bool bCopy = false;  // a B-VOP shown as a copy of the older anchor
   if (v->bOutsideAnchors) {
     v->bOutsideAnchors = 0;
     v->vopType = kVopNotCoded;
   }
-  if (v->vopType == kVopB && v->trd == 0) bCopy = true;
+  const bool bCopy = v->vopType == kVopB && v->trd == 0;
   if (v->vopType != kVopB) {
     for (int i = 0; i < 3; ++i) v->refOld[i] = v->refNew[i];
   }
-  const bool isB = v->vopType == kVopB;
-  if (v->vopType == kVopNotCoded || bCopy) {
-    Plane* const* from = bCopy ? v->refOld : v->refNew;
-    for (int i = 0; i < 3; ++i) CopyPlane(from[i], v->current[i]);
-    if (!bCopy) {
-      if (ctx) v->quant = uint8_t(std::clamp(ctx->lastQuant, 0, 255));
-      // Not a decoded picture: its macroblocks read as skipped.
-      std::memset(v->mbModes, 0, sizeof(MacroBlockMode) * v->mbCount);
-      std::memset(v->mbVectors, 0, 4 * sizeof(MotionVector) * v->mbCount);
-    }
+  return bCopy;
+}
+
+// A picture that is not decoded: the older anchor for bCopy, else the newer
+// anchor, whose macroblocks then read as skipped, with the last quantiser.
+void CopyReferencePicture_G2(VopDecodeState& s, bool bCopy) {
+  Vop* v = s.vop;
+  Plane* const* from = bCopy ? v->refOld : v->refNew;
+  for (int i = 0; i < 3; ++i) CopyPlane(from[i], v->current[i]);
+  if (bCopy) return;
+  if (s.ctx) v->quant = uint8_t(std::clamp(s.ctx->lastQuant, 0, 255));
+  std::memset(v->mbModes, 0, sizeof(MacroBlockMode) * v->mbCount);
+  std::memset(v->mbVectors, 0, 4 * sizeof(MotionVector) * v->mbCount);
+}
+
+// The prediction state a macroblock starts from: the left vectors are cleared
+// at the start of a row (and a B-VOP's predictors with them).
+Macroblock BeginMacroBlock_G2(VopDecodeState& s, const VopConstants& vc, int32_t k, int32_t row, int32_t column) {
+  Macroblock mb{};
+  mb.k = k;
+  mb.row = row;
+  mb.column = column;
+  mb.x = 16 + 16 * column;
+  mb.y = 16 + 16 * row;
+  mb.modeWord = kMbCoded;
+  if (column == 0) {
+    s.mv[1] = s.mv[3] = s.bmv[1] = s.bmv[3] = kZeroMv;
+    if (vc.isB) s.forwardPred[0] = s.forwardPred[1] = s.backwardPred[0] = s.backwardPred[1] = kZeroMv;
+  }
+  s.kind = kKindInter;
+  s.fourVectors = false;
+  s.fieldPrediction = false;
+  s.fieldSelect[0] = 0, s.fieldSelect[1] = 1;
+  s.backFieldSelect[0] = 0, s.backFieldSelect[1] = 1;
+  return mb;
+}
+
+// The header of a coded macroblock of an I-, P- or S-VOP: mcbpc (stuffing
+// skipped), ac_pred_flag, cbpy, dquant and the interlaced fields; false on an
+// invalid code.
+bool ReadAnchorMacroBlockHeader_G2(VopDecodeState& s, const VopConstants& vc, Macroblock& mb) {
+  BitStream* bs = s.bs;
+  int32_t symbol;
+  if (s.vop->vopType == kVopI) {
+    do {
+      if (BitStream_PeekBits(bs, 9) == 1) {
+        BitStream_SkipBits(bs, 9);
+        symbol = -2;
+      } else {
+        symbol = VlcTable_Decode(&intra_MCBPC_vlc, bs);
+      }
+    } while (symbol == -2 && !bs->overrun);
+    if (symbol < 0) return false;
+    s.kind = kKindIntra;
+    mb.cbp = ((symbol & 2) ? 0x10u : 0u) | ((symbol & 1) ? 0x20u : 0u);
+    if (symbol & 4) mb.modeWord |= kMbDquant;
   } else {
-    SetQuant(s, v->quant);
-    const int32_t mbBits = int32_t(Log2(v->mbCount - 1) + 1);
-    const int32_t L = G2_ResyncMarkerLength(v->vopType, v->fcodeForward, v->fcodeBackward);
-    const uint32_t minPacketHeader = uint32_t(L + mbBits + 6);
-    s.packetBound = cols - 1;
-    const int32_t strideY = int32_t(v->current[0]->width), strideC = int32_t(v->current[1]->width);
-    const auto intraStore = Hook<BlitSet6BlockFn>(kHook_BlitSet6Block_SSSSSS);
-    const bool gmcVop = v->vopType == kVopS && spriteEnable == 2;
-    Plane* const* fwd = v->refOld;
-    Plane* const* bwd = v->refNew;
-    const int32_t trd = v->trd, trbIso = int32_t(v->trd) - int32_t(v->trb);
-    MacroblockData m;
-    bool stop = false;
-    for (int32_t row = 0; row < rows && !stop; ++row) {
-      for (int32_t column = 0; column < cols && !stop; ++column) {
-        const int32_t k = row * cols + column;
-        const int32_t x = 16 + 16 * column, y = 16 + 16 * row;
-        if (column == 0) {
-          s.mv[1] = s.mv[3] = s.bmv[1] = s.bmv[3] = kZeroMv;
-          if (isB) s.forwardPred[0] = s.forwardPred[1] = s.backwardPred[0] = s.backwardPred[1] = kZeroMv;
-        }
-        uint32_t cbp = 0;
-        bool skipped = false, acPred = false, dctField = false;
-        s.kind = kKindInter;
-        s.fourVectors = false;
-        s.fieldPrediction = false;
-        s.fieldSelect[0] = 0, s.fieldSelect[1] = 1;
-        s.backFieldSelect[0] = 0, s.backFieldSelect[1] = 1;
-        MacroBlockMode modeWord = kMbCoded;
-        bool invalid = false;
+    do symbol = VlcTable_Decode(&inter_MCBPC_vlc, bs);
+    while (symbol == 20 && !bs->overrun);  // stuffing
+    if (symbol < 0 || symbol > 19) return false;
+    mb.cbp = ((symbol & 2) ? 0x10u : 0u) | ((symbol & 1) ? 0x20u : 0u);
+    if (symbol & 8) mb.modeWord |= kMbDquant;
+    if (symbol & 4) {
+      s.kind = kKindIntra;
+    } else {
+      s.fourVectors = (symbol & 16) != 0;
+      if (vc.gmcVop && !s.fourVectors && BitStream_ReadBits(bs, 1)) s.kind = kKindGmc;
+    }
+  }
+  if (s.kind == kKindIntra) mb.acPred = BitStream_ReadBits(bs, 1) != 0;
+  const IvlcEntry& cy = ivlcCBPY[BitStream_PeekBits(bs, 6)];
+  if (cy.value == kBitStreamInvalid) return false;
+  BitStream_SkipBits(bs, uint32_t(cy.length));
+  uint32_t bits = uint32_t(cy.value) & 15u;
+  if (s.kind != kKindIntra) bits ^= 15u;
+  mb.cbp |= bits;
+  if (mb.modeWord & kMbDquant) {
+    int32_t q = s.q;
+    MacroBlock_ReadDQUANT(bs, &q);
+    SetQuant(s, q);
+  }
+  if (s.interlaced) {
+    if (s.kind == kKindIntra || mb.cbp) mb.dctField = BitStream_ReadBits(bs, 1) != 0;
+    if (s.kind == kKindInter && !s.fourVectors) {
+      s.fieldPrediction = BitStream_ReadBits(bs, 1) != 0;
+      if (s.fieldPrediction) {
+        // For the direct mode of later B-VOPs: field prediction and the two
+        // reference-field selects.
+        mb.modeWord |= kMbDirect;
+        s.fieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
+        s.fieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
+        if (s.fieldSelect[0]) mb.modeWord |= kMbBackward;
+        if (s.fieldSelect[1]) mb.modeWord |= kMbForward;
+      }
+    }
+  }
+  return true;
+}
 
-        if (v->vopType == kVopP || v->vopType == kVopS) {
-          skipped = BitStream_ReadBits(bs, 1) != 0;
-        } else if (isB) {
-          skipped = !(v->refModes[k] & kMbCoded);
+// The header of a B macroblock whose co-located anchor macroblock is coded:
+// modb, mb_type, cbpb, dbquant and the interlaced fields; false on an
+// invalid mb_type.
+bool ReadBMacroBlockHeader_G2(VopDecodeState& s, Macroblock& mb) {
+  BitStream* bs = s.bs;
+  if (BitStream_ReadBits(bs, 1)) {
+    s.kind = kKindSkippedB;
+    return true;
+  }
+  const bool noCbp = BitStream_ReadBits(bs, 1) != 0;
+  const int32_t type = VlcTable_Decode(&mb_type_b_vlc, bs);
+  if (type < 0 || type > 3) return false;
+  s.kind = type + kKindDirect;
+  uint32_t cbp = 0;
+  if (!noCbp) cbp = BitStream_ReadBits(bs, 6);
+  // cbpb's first bit is Y0.
+  mb.cbp = ((cbp >> 5) & 1) | ((cbp >> 3) & 2) | ((cbp >> 1) & 4) | ((cbp << 1) & 8) | ((cbp << 3) & 16) |
+           ((cbp << 5) & 32);
+  if (s.kind != kKindDirect && mb.cbp) {
+    if (BitStream_ReadBits(bs, 1)) SetQuant(s, s.q + (BitStream_ReadBits(bs, 1) ? 2 : -2));
+  }
+  if (s.interlaced) {
+    if (mb.cbp) mb.dctField = BitStream_ReadBits(bs, 1) != 0;
+    if (s.kind != kKindDirect) {
+      s.fieldPrediction = BitStream_ReadBits(bs, 1) != 0;
+      if (s.fieldPrediction) {
+        if (s.kind != kKindBackward) {
+          s.fieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
+          s.fieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
         }
-        if (skipped) {
-          if (gmcVop) {
-            s.kind = kKindGmc;
-            const MotionVector g = GmcVector(s, x, y);
-            for (MotionVector& e : s.mv) e = g;
-            modeWord = kMbCoded;
-          } else {
-            s.kind = kKindInter;
-            for (MotionVector& e : s.mv) e = kZeroMv;
-            modeWord = 0;
-          }
-        } else if (!isB) {
-          int32_t symbol;
-          if (v->vopType == kVopI) {
-            do {
-              if (BitStream_PeekBits(bs, 9) == 1) {
-                BitStream_SkipBits(bs, 9);
-                symbol = -2;
-              } else {
-                symbol = VlcTable_Decode(&intra_MCBPC_vlc, bs);
-              }
-            } while (symbol == -2 && !bs->overrun);
-            if (symbol < 0) {
-              invalid = true;
-            } else {
-              s.kind = kKindIntra;
-              cbp = ((symbol & 2) ? 0x10u : 0u) | ((symbol & 1) ? 0x20u : 0u);
-              if (symbol & 4) modeWord |= kMbDquant;
-            }
-          } else {
-            do symbol = VlcTable_Decode(&inter_MCBPC_vlc, bs);
-            while (symbol == 20 && !bs->overrun);  // stuffing
-            if (symbol < 0 || symbol > 19) {
-              invalid = true;
-            } else {
-              cbp = ((symbol & 2) ? 0x10u : 0u) | ((symbol & 1) ? 0x20u : 0u);
-              if (symbol & 8) modeWord |= kMbDquant;
-              if (symbol & 4) {
-                s.kind = kKindIntra;
-              } else {
-                s.fourVectors = (symbol & 16) != 0;
-                if (gmcVop && !s.fourVectors && BitStream_ReadBits(bs, 1)) s.kind = kKindGmc;
-              }
-            }
-          }
-          if (!invalid) {
-            if (s.kind == kKindIntra) acPred = BitStream_ReadBits(bs, 1) != 0;
-            const IvlcEntry& cy = ivlcCBPY[BitStream_PeekBits(bs, 6)];
-            if (cy.value == kBitStreamInvalid) {
-              invalid = true;
-            } else {
-              BitStream_SkipBits(bs, uint32_t(cy.length));
-              uint32_t bits = uint32_t(cy.value) & 15u;
-              if (s.kind != kKindIntra) bits ^= 15u;
-              cbp |= bits;
-              if (modeWord & kMbDquant) {
-                int32_t q = s.q;
-                MacroBlock_ReadDQUANT(bs, &q);
-                SetQuant(s, q);
-              }
-              if (s.interlaced) {
-                if (s.kind == kKindIntra || cbp) dctField = BitStream_ReadBits(bs, 1) != 0;
-                if (s.kind == kKindInter && !s.fourVectors) {
-                  s.fieldPrediction = BitStream_ReadBits(bs, 1) != 0;
-                  if (s.fieldPrediction) {
-                    // For the direct mode of later B-VOPs: field prediction
-                    // and the two reference-field selects.
-                    modeWord |= kMbDirect;
-                    s.fieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
-                    s.fieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
-                    if (s.fieldSelect[0]) modeWord |= kMbBackward;
-                    if (s.fieldSelect[1]) modeWord |= kMbForward;
-                  }
-                }
-              }
-            }
-          }
-        } else {
-          // Coded B macroblock.
-          if (BitStream_ReadBits(bs, 1)) {
-            s.kind = kKindSkippedB;
-          } else {
-            const bool noCbp = BitStream_ReadBits(bs, 1) != 0;
-            const int32_t type = VlcTable_Decode(&mb_type_b_vlc, bs);
-            if (type < 0 || type > 3) {
-              invalid = true;
-            } else {
-              s.kind = type + kKindDirect;
-              if (!noCbp) cbp = BitStream_ReadBits(bs, 6);
-              // cbpb's first bit is Y0.
-              cbp = ((cbp >> 5) & 1) | ((cbp >> 3) & 2) | ((cbp >> 1) & 4) | ((cbp << 1) & 8) |
-                    ((cbp << 3) & 16) | ((cbp << 5) & 32);
-              if (s.kind != kKindDirect && cbp) {
-                if (BitStream_ReadBits(bs, 1)) SetQuant(s, s.q + (BitStream_ReadBits(bs, 1) ? 2 : -2));
-              }
-              if (s.interlaced) {
-                if (cbp) dctField = BitStream_ReadBits(bs, 1) != 0;
-                if (s.kind != kKindDirect) {
-                  s.fieldPrediction = BitStream_ReadBits(bs, 1) != 0;
-                  if (s.fieldPrediction) {
-                    if (s.kind != kKindBackward) {
-                      s.fieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
-                      s.fieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
-                    }
-                    if (s.kind != kKindForward) {
-                      s.backFieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
-                      s.backFieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
-                    }
-                  }
-                }
-              }
-            }
-          }
-        }
-        if (invalid || bs->overrun) {
-          stop = true;
-          break;
-        }
-
-        // Vectors.
-        if (!skipped) {
-          switch (s.kind) {
-            case kKindIntra:
-              for (MotionVector& e : s.mv) e = kZeroMv;
-              break;
-            case kKindGmc: {
-              const MotionVector g = GmcVector(s, x, y);
-              for (MotionVector& e : s.mv) e = g;
-              break;
-            }
-            case kKindInter:
-              if (s.fieldPrediction) {
-                const MotionVector p = PredictVector(s, s.mv, 0, k, column);
-                MotionVector f[2];
-                ReadFieldVectors(bs, v->fcodeForward, p, p, f);
-                const MotionVector avg = FieldAverage(f[0], f[1]);
-                s.mv[0] = f[0], s.mv[1] = f[1], s.mv[2] = s.mv[3] = avg;
-              } else if (s.fourVectors) {
-                for (int32_t b = 0; b < 4; ++b)
-                  s.mv[b] = ReadVector(bs, v->fcodeForward, PredictVector(s, s.mv, b, k, column));
-              } else {
-                const MotionVector mv = ReadVector(bs, v->fcodeForward, PredictVector(s, s.mv, 0, k, column));
-                for (MotionVector& e : s.mv) e = mv;
-              }
-              break;
-            case kKindDirect:
-            case kKindSkippedB: {
-              MotionVector d = kZeroMv;
-              if (s.kind == kKindDirect) d = ReadVector(bs, 1, kZeroMv);
-              const MotionVector* co = v->refVectors + 4 * k;
-              const MacroBlockMode coMode = v->refModes[k];
-              if (s.interlaced && (coMode & kMbDirect)) {
-                // The co-located macroblock was field predicted: each field
-                // scales its own vector by field-period distances, corrected
-                // for the field it referred to.
-                s.fieldPrediction = true;
-                const int32_t frameTicks = std::max(1, std::min(trbIso, trd - trbIso));
-                const int32_t pp = 2 * trd / frameTicks, pb = 2 * trbIso / frameTicks;
-                for (int32_t i = 0; i < 2; ++i) {
-                  const int32_t select = (coMode & (i ? kMbForward : kMbBackward)) ? 1 : 0;
-                  const int32_t tpp = v->topFieldFirst ? pp - select + i : pp + select - i;
-                  const int32_t tpb = v->topFieldFirst ? pb - select + i : pb + select - i;
-                  s.fieldSelect[i] = select;
-                  s.backFieldSelect[i] = i;
-                  MotionVector f, b;
-                  if (tpp <= 0) {
-                    f = b = kZeroMv;
-                  } else {
-                    G2_DirectVector(MotionVector{co[i].x, int16_t(co[i].y / 2)}, d, tpp, tpb, &f, &b);
-                  }
-                  s.mv[i] = MotionVector{f.x, int16_t(uint32_t(f.y) * 2u)};
-                  s.bmv[i] = MotionVector{b.x, int16_t(uint32_t(b.y) * 2u)};
-                }
-                s.mv[2] = s.mv[3] = FieldAverage(s.mv[0], s.mv[1]);
-                s.bmv[2] = s.bmv[3] = FieldAverage(s.bmv[0], s.bmv[1]);
-              } else {
-                for (int32_t b = 0; b < 4; ++b) G2_DirectVector(co[b], d, trd, trbIso, &s.mv[b], &s.bmv[b]);
-              }
-              break;
-            }
-            default: {  // interpolated, backward, forward
-              const bool forward = s.kind != kKindBackward, backward = s.kind != kKindForward;
-              // One direction's vectors: two field vectors (the other
-              // entries their average) or one frame vector in every entry.
-              auto readDirection = [&](uint8_t fcode, MotionVector* pred, MotionVector* out) {
-                if (s.fieldPrediction) {
-                  MotionVector f[2];
-                  ReadFieldVectors(bs, fcode, pred[0], pred[1], f);
-                  pred[0] = f[0], pred[1] = f[1];
-                  out[0] = f[0], out[1] = f[1], out[2] = out[3] = FieldAverage(f[0], f[1]);
-                } else {
-                  const MotionVector mv = ReadVector(bs, fcode, pred[0]);
-                  pred[0] = pred[1] = mv;
-                  for (int i = 0; i < 4; ++i) out[i] = mv;
-                }
-              };
-              if (forward) readDirection(v->fcodeForward, s.forwardPred, s.mv);
-              if (backward) readDirection(v->fcodeBackward, s.backwardPred, s.bmv);
-              break;
-            }
-          }
-        }
-
-        // Blocks.
-        uint16_t* dc = v->dcRow + ptrdiff_t(row) * v->dcStride + 6 * column;
-        bool ok = true;
-        if (s.kind == kKindIntra) {
-          ok = DecodeIntraBlocks(s, m, column, cbp, acPred, k);
-        } else {
-          for (int b = 0; b < 6; ++b) dc[b] = 1024;
-          if (!skipped && s.kind != kKindSkippedB) ok = DecodeInterBlocks(s, m, cbp);
-          else cbp = 0;
-        }
-        if (!ok || bs->overrun) {
-          stop = true;
-          break;
-        }
-
-        // Reconstruction.
-        uint8_t* dstY = v->current[0]->origin + ptrdiff_t(16 * row) * strideY + 16 * column;
-        uint8_t* dstU = v->current[1]->origin + ptrdiff_t(8 * row) * strideC + 8 * column;
-        uint8_t* dstV = v->current[2]->origin + ptrdiff_t(8 * row) * strideC + 8 * column;
-        if (!isB) {
-          v->mbModes[k] = modeWord & (kMbCoded | kMbDirect | kMbBidirectional);
-          std::memcpy(v->mbVectors + 4 * k, s.mv, sizeof(s.mv));
-        }
-        if (s.kind == kKindIntra) {
-          v->acQuantRow[column] = uint8_t(s.q);
-          if (s.interlaced && dctField) MacroBlock_Frame_To_Field(&m.blocks);
-          intraStore(dstY, dstU, dstV, strideY, strideC, &m.blocks, nullptr);
-        } else if (skipped && s.kind == kKindInter) {
-          // A skipped macroblock is the reference's, unchanged: copied in
-          // place rather than predicted into a block and stored back.
-          v->acQuantRow[column] = 0;
-          const ptrdiff_t atY = dstY - v->current[0]->pixels, atC = dstU - v->current[1]->pixels;
-          CopyArea<16>(fwd[0]->pixels + atY, dstY, strideY);
-          CopyArea<8>(fwd[1]->pixels + atC, dstU, strideC);
-          CopyArea<8>(fwd[2]->pixels + atC, dstV, strideC);
-        } else {
-          v->acQuantRow[column] = 0;
-          if (s.interlaced && dctField) {
-            const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
-            for (int b = 0; b < 4; ++b)
-              if (!(cbp & (1u << b))) fill0(&m.blocks.b[b]);
-            cbp |= 15u;
-            MacroBlock_Frame_To_Field(&m.blocks);
-          }
-          const bool four = !s.fieldPrediction && (s.kind == kKindDirect || s.kind == kKindSkippedB || s.fourVectors);
-          const bool field = s.interlaced && s.fieldPrediction;
-          if (s.kind != kKindBackward) {
-            MotionCompensate_4block(MotionVectorWord(s.mv[0]), MotionVectorWord(s.mv[1]),
-                                    MotionVectorWord(s.mv[2]), MotionVectorWord(s.mv[3]), x, y, 16 * cols + 16,
-                                    16 * rows + 16, fwd[0]->pixels, fwd[1]->pixels, fwd[2]->pixels, strideY,
-                                    8 * strideY, strideC, &s.group.predictSet, &m.pred, four, quarterSample,
-                                    s.kind == kKindGmc, field, s.fieldSelect[0], s.fieldSelect[1], ctx,
-                                    v->rounding);
-          }
-          if (s.kind >= kKindDirect && s.kind != kKindForward) {
-            const McTableSet* set = s.kind == kKindBackward ? &s.group.predictSet : &s.group.averageSet;
-            MotionCompensate_4block(MotionVectorWord(s.bmv[0]), MotionVectorWord(s.bmv[1]),
-                                    MotionVectorWord(s.bmv[2]), MotionVectorWord(s.bmv[3]), x, y,
-                                    16 * cols + 16, 16 * rows + 16, bwd[0]->pixels, bwd[1]->pixels,
-                                    bwd[2]->pixels, strideY, 8 * strideY, strideC, set, &m.pred, four,
-                                    quarterSample, 0, field, s.backFieldSelect[0], s.backFieldSelect[1], ctx,
-                                    v->rounding);
-          }
-          const auto store = HookAs<BlitSet6Block8Fn>(gHooks[kHookTable_BlitSet6Block8Copy + (cbp & 63u)]);
-          store(dstY, dstU, dstV, strideY, strideC, &m.pred, &m.blocks);
-          // A field macroblock's neighbours see the average vector; the
-          // anchor keeps the field vectors for direct mode.
-          if (field) s.mv[0] = s.mv[1] = s.mv[2];
-        }
-        v->mvRow[2 * (column + 1)] = s.mv[2];
-        v->mvRow[2 * (column + 1) + 1] = s.mv[3];
-
-        // Video packets.
-        if (!resyncMarkerDisable && k + 1 < int32_t(v->mbCount)) {
-          const uint32_t after = bs->bitPos;
-          BitStream probe = *bs;
-          const uint32_t byteAt = probe.bitPos >> 3;
-          BitStream two = probe;
-          two.bitPos = (byteAt + 1) * 8;
-          if (BitStream_PeekBits(&two, 16) == 0 && (byteAt + 3) * 8 <= bs->bitLength) {
-            BitStream_AlignBitsForStartCode(&probe);
-            int32_t q = 0;
-            if (BitStream_BitsLeft(&probe) >= minPacketHeader &&
-                ReadBits_VideoPacketHeader(&probe, L, mbBits, ctx ? ctx->timeIncrementBits : 0, &q) == k + 1) {
-              bs->bitPos = probe.bitPos;
-              SetQuant(s, q);
-              const int32_t nextColumn = (k + 1) % cols;
-              const int32_t slots = cols + nextColumn + 1;
-              // The grid's border column counts as one macroblock slot per row.
-              const ptrdiff_t end = (v->dcRow - v->dcGrid) + ptrdiff_t(row) * v->dcStride + 6 * column + 6;
-              for (ptrdiff_t e = std::max<ptrdiff_t>(0, end - 6 * ptrdiff_t(slots)); e < end; ++e)
-                v->dcGrid[e] = 1024;
-              std::memset(v->acQuantRow, s.q, size_t(cols));
-              std::memset(v->acTopStore, 0, 96 * size_t(cols));
-              std::memset(v->acLeftStore, 0, sizeof(v->acLeftStore));
-              for (MotionVector& e : s.mv) e = kZeroMv;
-              s.forwardPred[0] = s.forwardPred[1] = s.backwardPred[0] = s.backwardPred[1] = kZeroMv;
-              s.packetBound = k + 1 + cols - 1;
-            } else {
-              bs->bitPos = after;
-            }
-          }
+        if (s.kind != kKindForward) {
+          s.backFieldSelect[0] = int32_t(BitStream_ReadBits(bs, 1));
+          s.backFieldSelect[1] = int32_t(BitStream_ReadBits(bs, 1));
         }
       }
     }
   }
+  return true;
+}
 
-  // End of VOP.
+// The macroblock header: whether the macroblock is skipped (a skipped
+// macroblock of a GMC S-VOP is predicted by the warp, any other one is the
+// forward reference's), else its coded header; false when the VOP must end.
+bool ReadMacroBlockHeader_G2(VopDecodeState& s, const VopConstants& vc, Macroblock& mb) {
+  const Vop* v = s.vop;
+  BitStream* bs = s.bs;
+  if (v->vopType == kVopP || v->vopType == kVopS) {
+    mb.skipped = BitStream_ReadBits(bs, 1) != 0;
+  } else if (vc.isB) {
+    mb.skipped = !(v->refModes[mb.k] & kMbCoded);
+  }
+  bool ok = true;
+  if (mb.skipped) {
+    if (vc.gmcVop) {
+      s.kind = kKindGmc;
+      const MotionVector g = GmcVector(s, mb.x, mb.y);
+      for (MotionVector& e : s.mv) e = g;
+      mb.modeWord = kMbCoded;
+    } else {
+      s.kind = kKindInter;
+      for (MotionVector& e : s.mv) e = kZeroMv;
+      mb.modeWord = 0;
+    }
+  } else if (!vc.isB) {
+    ok = ReadAnchorMacroBlockHeader_G2(s, vc, mb);
+  } else {
+    ok = ReadBMacroBlockHeader_G2(s, mb);
+  }
+  return ok && !bs->overrun;
+}
+
+// The forward vectors of a P or S macroblock against their median
+// predictors: two field vectors (the lower entries their average), four
+// vectors, or one in every entry.
+void ReadInterVectors_G2(VopDecodeState& s, const Macroblock& mb) {
+  BitStream* bs = s.bs;
+  const int32_t fcode = s.vop->fcodeForward;
+  if (s.fieldPrediction) {
+    const MotionVector p = PredictVector(s, s.mv, 0, mb.k, mb.column);
+    MotionVector f[2];
+    ReadFieldVectors(bs, fcode, p, p, f);
+    const MotionVector avg = FieldAverage(f[0], f[1]);
+    s.mv[0] = f[0], s.mv[1] = f[1], s.mv[2] = s.mv[3] = avg;
+  } else if (s.fourVectors) {
+    for (int32_t b = 0; b < 4; ++b) s.mv[b] = ReadVector(bs, fcode, PredictVector(s, s.mv, b, mb.k, mb.column));
+  } else {
+    const MotionVector mv = ReadVector(bs, fcode, PredictVector(s, s.mv, 0, mb.k, mb.column));
+    for (MotionVector& e : s.mv) e = mv;
+  }
+}
+
+// Direct-mode vectors (the delta read for a direct macroblock, zero for a
+// skipped one) from the co-located anchor macroblock's.
+void DirectVectors_G2(VopDecodeState& s, const Macroblock& mb) {
+  const Vop* v = s.vop;
+  const int32_t trd = v->trd, trbIso = int32_t(v->trd) - int32_t(v->trb);
+  MotionVector d = kZeroMv;
+  if (s.kind == kKindDirect) d = ReadVector(s.bs, 1, kZeroMv);
+  const MotionVector* co = v->refVectors + 4 * mb.k;
+  const MacroBlockMode coMode = v->refModes[mb.k];
+  if (s.interlaced && (coMode & kMbDirect)) {
+    // The co-located macroblock was field predicted: each field scales its
+    // own vector by field-period distances, corrected for the field it
+    // referred to.
+    s.fieldPrediction = true;
+    const int32_t frameTicks = std::max(1, std::min(trbIso, trd - trbIso));
+    const int32_t pp = 2 * trd / frameTicks, pb = 2 * trbIso / frameTicks;
+    for (int32_t i = 0; i < 2; ++i) {
+      const int32_t select = (coMode & (i ? kMbForward : kMbBackward)) ? 1 : 0;
+      const int32_t tpp = v->topFieldFirst ? pp - select + i : pp + select - i;
+      const int32_t tpb = v->topFieldFirst ? pb - select + i : pb + select - i;
+      s.fieldSelect[i] = select;
+      s.backFieldSelect[i] = i;
+      MotionVector f, b;
+      if (tpp <= 0) {
+        f = b = kZeroMv;
+      } else {
+        G2_DirectVector(MotionVector{co[i].x, int16_t(co[i].y / 2)}, d, tpp, tpb, &f, &b);
+      }
+      s.mv[i] = MotionVector{f.x, int16_t(uint32_t(f.y) * 2u)};
+      s.bmv[i] = MotionVector{b.x, int16_t(uint32_t(b.y) * 2u)};
+    }
+    s.mv[2] = s.mv[3] = FieldAverage(s.mv[0], s.mv[1]);
+    s.bmv[2] = s.bmv[3] = FieldAverage(s.bmv[0], s.bmv[1]);
+  } else {
+    for (int32_t b = 0; b < 4; ++b) G2_DirectVector(co[b], d, trd, trbIso, &s.mv[b], &s.bmv[b]);
+  }
+}
+
+// One direction's vectors of a B macroblock against that direction's
+// predictors: two field vectors (the other entries their average) or one
+// frame vector in every entry.
+inline void ReadBDirectionVectors_G2(VopDecodeState& s, int32_t fcode, MotionVector* pred, MotionVector* out) {
+  if (s.fieldPrediction) {
+    MotionVector f[2];
+    ReadFieldVectors(s.bs, fcode, pred[0], pred[1], f);
+    pred[0] = f[0], pred[1] = f[1];
+    out[0] = f[0], out[1] = f[1], out[2] = out[3] = FieldAverage(f[0], f[1]);
+  } else {
+    const MotionVector mv = ReadVector(s.bs, fcode, pred[0]);
+    pred[0] = pred[1] = mv;
+    for (int i = 0; i < 4; ++i) out[i] = mv;
+  }
+}
+
+// The vectors of a macroblock that is not skipped, by its kind.
+void ReadVectors_G2(VopDecodeState& s, const Macroblock& mb) {
+  const Vop* v = s.vop;
+  switch (s.kind) {
+    case kKindIntra:
+      for (MotionVector& e : s.mv) e = kZeroMv;
+      break;
+    case kKindGmc: {
+      const MotionVector g = GmcVector(s, mb.x, mb.y);
+      for (MotionVector& e : s.mv) e = g;
+      break;
+    }
+    case kKindInter:
+      ReadInterVectors_G2(s, mb);
+      break;
+    case kKindDirect:
+    case kKindSkippedB:
+      DirectVectors_G2(s, mb);
+      break;
+    default:  // interpolated, backward, forward
+      if (s.kind != kKindBackward) ReadBDirectionVectors_G2(s, v->fcodeForward, s.forwardPred, s.mv);
+      if (s.kind != kKindForward) ReadBDirectionVectors_G2(s, v->fcodeBackward, s.backwardPred, s.bmv);
+      break;
+  }
+}
+
+// The blocks: an intra macroblock's six, or the coded blocks of a predicted
+// one (whose DC predictors are reset); false when the VOP must end.
+bool DecodeBlocks_G2(VopDecodeState& s, MacroblockData& m, Macroblock& mb) {
+  bool ok = true;
+  if (s.kind == kKindIntra) {
+    ok = DecodeIntraBlocks(s, m, mb);
+  } else {
+    const Vop* v = s.vop;
+    uint16_t* dc = v->dcRow + ptrdiff_t(mb.row) * v->dcStride + 6 * mb.column;
+    for (int b = 0; b < 6; ++b) dc[b] = 1024;
+    if (!mb.skipped && s.kind != kKindSkippedB) ok = DecodeInterBlocks(s, m, mb.cbp);
+    else mb.cbp = 0;
+  }
+  return ok && !s.bs->overrun;
+}
+
+// Motion compensation: the forward prediction (unless backward only), then
+// the backward one (averaged into it when both are used), into m.pred.
+void PredictMacroBlock_G2(const VopDecodeState& s, const VopConstants& vc, MacroblockData& m, const Macroblock& mb,
+                          bool four, bool field) {
+  const Vop* v = s.vop;
+  const int32_t maxX = 16 * vc.cols + 16, maxY = 16 * vc.rows + 16;
+  if (s.kind != kKindBackward) {
+    Plane* const* fwd = v->refOld;
+    MotionCompensate_4block(MotionVectorWord(s.mv[0]), MotionVectorWord(s.mv[1]), MotionVectorWord(s.mv[2]),
+                            MotionVectorWord(s.mv[3]), mb.x, mb.y, maxX, maxY, fwd[0]->pixels, fwd[1]->pixels,
+                            fwd[2]->pixels, vc.strideY, 8 * vc.strideY, vc.strideC, &s.group.predictSet, &m.pred,
+                            four, s.quarterSample, s.kind == kKindGmc, field, s.fieldSelect[0], s.fieldSelect[1],
+                            s.ctx, v->rounding);
+  }
+  if (s.kind >= kKindDirect && s.kind != kKindForward) {
+    Plane* const* bwd = v->refNew;
+    const McTableSet* set = s.kind == kKindBackward ? &s.group.predictSet : &s.group.averageSet;
+    MotionCompensate_4block(MotionVectorWord(s.bmv[0]), MotionVectorWord(s.bmv[1]), MotionVectorWord(s.bmv[2]),
+                            MotionVectorWord(s.bmv[3]), mb.x, mb.y, maxX, maxY, bwd[0]->pixels, bwd[1]->pixels,
+                            bwd[2]->pixels, vc.strideY, 8 * vc.strideY, vc.strideC, set, &m.pred, four,
+                            s.quarterSample, 0, field, s.backFieldSelect[0], s.backFieldSelect[1], s.ctx,
+                            v->rounding);
+  }
+}
+
+// Reconstruction into the current picture: an anchor records the
+// macroblock's mode and vectors for direct mode; an intra macroblock is
+// stored, a skipped one (but under GMC) copied from the forward reference,
+// any other one predicted with its residual added. The vector row keeps the
+// lower vectors for the next row's predictors.
+void ReconstructMacroBlock_G2(VopDecodeState& s, const VopConstants& vc, MacroblockData& m, Macroblock& mb) {
+  Vop* v = s.vop;
+  const int32_t strideY = vc.strideY, strideC = vc.strideC;
+  uint8_t* dstY = v->current[0]->origin + ptrdiff_t(16 * mb.row) * strideY + 16 * mb.column;
+  uint8_t* dstU = v->current[1]->origin + ptrdiff_t(8 * mb.row) * strideC + 8 * mb.column;
+  uint8_t* dstV = v->current[2]->origin + ptrdiff_t(8 * mb.row) * strideC + 8 * mb.column;
+  if (!vc.isB) {
+    v->mbModes[mb.k] = mb.modeWord & (kMbCoded | kMbDirect | kMbBidirectional);
+    std::memcpy(v->mbVectors + 4 * mb.k, s.mv, sizeof(s.mv));
+  }
+  if (s.kind == kKindIntra) {
+    v->acQuantRow[mb.column] = uint8_t(s.q);
+    if (s.interlaced && mb.dctField) MacroBlock_Frame_To_Field(&m.blocks);
+    vc.intraStore(dstY, dstU, dstV, strideY, strideC, &m.blocks, nullptr);
+  } else if (mb.skipped && s.kind == kKindInter) {
+    // A skipped macroblock is the reference's, unchanged: copied in place
+    // rather than predicted into a block and stored back.
+    v->acQuantRow[mb.column] = 0;
+    Plane* const* fwd = v->refOld;
+    const ptrdiff_t atY = dstY - v->current[0]->pixels, atC = dstU - v->current[1]->pixels;
+    CopyArea<16>(fwd[0]->pixels + atY, dstY, strideY);
+    CopyArea<8>(fwd[1]->pixels + atC, dstU, strideC);
+    CopyArea<8>(fwd[2]->pixels + atC, dstV, strideC);
+  } else {
+    v->acQuantRow[mb.column] = 0;
+    uint32_t cbp = mb.cbp;
+    if (s.interlaced && mb.dctField) {
+      const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
+      for (int b = 0; b < 4; ++b)
+        if (!(cbp & (1u << b))) fill0(&m.blocks.b[b]);
+      cbp |= 15u;
+      MacroBlock_Frame_To_Field(&m.blocks);
+    }
+    const bool four = !s.fieldPrediction && (s.kind == kKindDirect || s.kind == kKindSkippedB || s.fourVectors);
+    const bool field = s.interlaced && s.fieldPrediction;
+    PredictMacroBlock_G2(s, vc, m, mb, four, field);
+    const auto store = HookAs<BlitSet6Block8Fn>(gHooks[kHookTable_BlitSet6Block8Copy + (cbp & 63u)]);
+    store(dstY, dstU, dstV, strideY, strideC, &m.pred, &m.blocks);
+    // A field macroblock's neighbours see the average vector; the anchor
+    // keeps the field vectors for direct mode.
+    if (field) s.mv[0] = s.mv[1] = s.mv[2];
+  }
+  v->mvRow[2 * (mb.column + 1)] = s.mv[2];
+  v->mvRow[2 * (mb.column + 1) + 1] = s.mv[3];
+}
+
+// One macroblock, from its header to its pixels; false when the VOP must end
+// (an invalid code or the end of the data).
+bool DecodeMacroBlock_G2(VopDecodeState& s, const VopConstants& vc, MacroblockData& m, Macroblock& mb) {
+  if (!ReadMacroBlockHeader_G2(s, vc, mb)) return false;
+  if (!mb.skipped) ReadVectors_G2(s, mb);
+  if (!DecodeBlocks_G2(s, m, mb)) return false;
+  ReconstructMacroBlock_G2(s, vc, m, mb);
+  return true;
+}
+
+// Video packet resynchronisation after macroblock mb: a video packet header
+// at the next byte boundary that names the next macroblock starts a new
+// packet (its quantiser, the prediction state of a picture edge); anything
+// else is left for the next macroblock to read.
+void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macroblock& mb) {
+  Vop* v = s.vop;
+  BitStream* bs = s.bs;
+  const int32_t cols = vc.cols;
+  const uint32_t after = bs->bitPos;
+  BitStream probe = *bs;
+  const uint32_t byteAt = probe.bitPos >> 3;
+  BitStream two = probe;
+  two.bitPos = (byteAt + 1) * 8;
+  if (BitStream_PeekBits(&two, 16) != 0 || (byteAt + 3) * 8 > bs->bitLength) return;
+  BitStream_AlignBitsForStartCode(&probe);
+  int32_t q = 0;
+  if (BitStream_BitsLeft(&probe) >= vc.minPacketHeader &&
+      ReadBits_VideoPacketHeader(&probe, vc.markerBits, vc.mbNumberBits, s.ctx ? s.ctx->timeIncrementBits : 0, &q) ==
+          mb.k + 1) {
+    bs->bitPos = probe.bitPos;
+    SetQuant(s, q);
+    const int32_t nextColumn = (mb.k + 1) % cols;
+    const int32_t slots = cols + nextColumn + 1;
+    // The grid's border column counts as one macroblock slot per row.
+    const ptrdiff_t end = (v->dcRow - v->dcGrid) + ptrdiff_t(mb.row) * v->dcStride + 6 * mb.column + 6;
+    for (ptrdiff_t e = std::max<ptrdiff_t>(0, end - 6 * ptrdiff_t(slots)); e < end; ++e) v->dcGrid[e] = 1024;
+    std::memset(v->acQuantRow, s.q, size_t(cols));
+    std::memset(v->acTopStore, 0, 96 * size_t(cols));
+    std::memset(v->acLeftStore, 0, sizeof(v->acLeftStore));
+    for (MotionVector& e : s.mv) e = kZeroMv;
+    ResetPacketPredictorsB(s);
+    s.packetBound = mb.k + 1 + cols - 1;
+  } else {
+    bs->bitPos = after;
+  }
+}
+
+// The macroblocks in raster order, each followed by the test for a video
+// packet header; the first that cannot be decoded ends the VOP, leaving the
+// rest of the picture as it was.
+void DecodeMacroBlocks_G2(VopDecodeState& s, int32_t spriteEnable, int32_t resyncMarkerDisable) {
+  const Vop* v = s.vop;
+  VopConstants vc;
+  vc.cols = int32_t(v->mbCols);
+  vc.rows = int32_t(v->mbRows);
+  vc.mbCount = int32_t(v->mbCount);
+  vc.strideY = int32_t(v->current[0]->width);
+  vc.strideC = int32_t(v->current[1]->width);
+  vc.isB = v->vopType == kVopB;
+  vc.gmcVop = v->vopType == kVopS && spriteEnable == 2;
+  vc.packets = !resyncMarkerDisable;
+  vc.mbNumberBits = int32_t(Log2(v->mbCount - 1) + 1);
+  vc.markerBits = G2_ResyncMarkerLength(v->vopType, v->fcodeForward, v->fcodeBackward);
+  vc.minPacketHeader = uint32_t(vc.markerBits + vc.mbNumberBits + 6);
+  vc.intraStore = Hook<BlitSet6BlockFn>(kHook_BlitSet6Block_SSSSSS);
+  SetQuant(s, v->quant);
+  s.packetBound = vc.cols - 1;
+  MacroblockData m;
+  for (int32_t row = 0, k = 0; row < vc.rows; ++row) {
+    for (int32_t column = 0; column < vc.cols; ++column, ++k) {
+      Macroblock mb = BeginMacroBlock_G2(s, vc, k, row, column);
+      if (!DecodeMacroBlock_G2(s, vc, m, mb)) return;
+      if (vc.packets && k + 1 < vc.mbCount) ResyncVideoPacket_G2(s, vc, mb);
+    }
+  }
+}
+
+// End of VOP: a decoded anchor becomes the newer anchor, with its modes and
+// vectors; the context remembers the VOP's type and quantiser.
+void FinishVop_G2(const VopDecodeState& s, bool bCopy) {
+  Vop* v = s.vop;
+  ZunikParams* ctx = s.ctx;
   if (ctx) ctx->lastQuant = v->quant;
-  if (!isB) {
+  if (v->vopType != kVopB) {
     for (int i = 0; i < 3; ++i) v->refNew[i] = v->current[i];
     v->refModes = v->mbModes;
     v->refVectors = v->mbVectors;
     if (ctx) ctx->lastAnchorType = v->vopType;
   }
   if (ctx) ctx->lastVopType = bCopy ? kVopB : v->vopType;
+}
+
+}  // namespace
+
+CoreStatus DecodeVOP_G2(Vop* v, BitStream* bs, int32_t quantType, int32_t spriteEnable, int32_t quarterSample,
+                        int32_t resyncMarkerDisable) {
+  VopDecodeState s{};
+  SetUpVop_G2(s, v, bs, quantType, spriteEnable, quarterSample);
+  const bool bCopy = SelectReferences_G2(s);
+  if (v->vopType == kVopNotCoded || bCopy) CopyReferencePicture_G2(s, bCopy);
+  else DecodeMacroBlocks_G2(s, spriteEnable, resyncMarkerDisable);
+  FinishVop_G2(s, bCopy);
   return kCoreOK;
 }

@@ -6,16 +6,9 @@
 #include <cstdint>
 
 #include "core/bitstream.h"
-#include "core/status.h"
 #include "core/types.h"
 
-struct Vop;
-
 extern "C" {
-// The decoder behind DecodeVOP_G2 (same contract).
-CoreStatus DecodeVOP_G2_Impl(Vop* vop, BitStream* stream, int32_t quantType, int32_t spriteEnable,
-                             int32_t quarterSample, int32_t resyncMarkerDisable);
-
 // One vector component against predictor p with f_code f (1..7), wrapped
 // into the f_code range; 65535 for an invalid motion_code.
 int32_t DecodeMotion_G2(BitStream* bs, int32_t fcode, int32_t predictor);

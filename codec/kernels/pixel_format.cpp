@@ -140,15 +140,22 @@ void YuvToRgbInterpolated(const Plane* yp, const Plane* up, const Plane* vp, con
 
 // ---- 4:2:2 outputs ----
 
-// Byte offsets of Y0, U, Y1, V inside one pixel pair.
+// Byte offsets of Y0, U, Y1, V inside one pixel pair. An odd width ends in
+// half a pair: it is written whole (one luma column more) where the row has
+// room for it, else only its first pixel's two bytes (Y0 and U, in the
+// layout's order), so that nothing lands past the caller's row.
 template <int kY0, int kU, int kY1, int kV>
 void YuvToPacked422(const Plane* yp, const Plane* up, const Plane* vp, const PixMapDesc* d) {
-  ForEachOutputRow(yp, up, vp, d, [](uint8_t* out, const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
-                                     int32_t w) {
+  static_assert(kY0 < 2 && kU < 2, "the first pixel of a pair comes first");
+  const int64_t room = d->rowBytes < 0 ? -int64_t(d->rowBytes) : int64_t(d->rowBytes);
+  ForEachOutputRow(yp, up, vp, d, [room](uint8_t* out, const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
+                                         int32_t w) {
     const int32_t pairs = (w + 1) >> 1;
+    const bool half = (w & 1) && room < 4 * int64_t(pairs);
     for (int32_t k = 0; k < pairs; ++k, out += 4) {
       out[kY0] = ys[2 * k];
       out[kU] = us[k];
+      if (half && k == pairs - 1) break;
       out[kY1] = ys[2 * k + 1];
       out[kV] = vs[k];
     }

@@ -1,9 +1,47 @@
-// AltiVec kernels over their portable twins. Built only for PowerPC with the
-// vector unit enabled.
+// The AltiVec installer: a fixed list of (slot, kernel) stores over the
+// portable table, taken before InitHooks copies the derived sub-tables, so
+// that every copy of a replaced slot holds the vector kernel too. A slot not
+// in the list keeps its portable kernel.
 #include "vector/altivec_install.h"
 
 #if defined(QUOR_HAVE_ALTIVEC)
-void InitHooks_AltiVec(HookEntry* /*table*/) {
-  // No vector kernel is installed yet: every slot keeps its portable kernel.
+#include "vector/altivec_kernels.h"
+
+namespace {
+template <class Fn>
+VectorHookStore Store(int slot, Fn kernel) {
+  return {slot, reinterpret_cast<HookProc>(kernel)};
+}
+}  // namespace
+
+std::span<const VectorHookStore> AltiVecHookStores() {
+  // Built on the first call, which only a host with the vector unit makes:
+  // this object may hold vector instructions anywhere, its initialisers too.
+  static const VectorHookStore kStores[] = {
+      Store(kHook_IDCTSet6Block16Hook, &IDCT_Set6Block16_AV),
+      Store(kHook_IDCTSet6Block8SwitchHook, &IDCT_Set6Block8_SWITCH_AV),
+      Store(kHook_BlitSet6Block8SwitchHook, &Blit_Set6Block8_SWITCH_AV),
+      Store(kHook_BlitSetBlock, &BlitSetBlock_AV),
+      Store(kHook_BlitSet2Block, &BlitSet2Block_AV),
+      Store(kHook_BlitSetBlockSetSet, &BlitSetBlockSetSet_AV),
+      Store(kHook_BlitSetBlockSetAdd, &BlitSetBlockSetAdd_AV),
+      Store(kHook_BlitSetBlockAddSet, &BlitSetBlockAddSet_AV),
+      Store(kHook_BlitSetBlockAddAdd, &BlitSetBlockAddAdd_AV),
+      Store(kHook_BlitSet6Block_SSSSSS, &BlitSet6Block_SSSSSS_AV),
+      Store(kHook_BlitSet6Block8_AAAAAA, &BlitSet6Block8_AAAAAA_AV),
+      Store(kHook_Plane_PadVertical_Luma, &Plane_PadVerticalY_AV),
+      Store(kHook_Plane_PadVertical_Chroma, &Plane_PadVerticalUV_AV),
+      Store(kHook_Plane_PadHorizontal_Luma, &Plane_PadHorizontalY_AV),
+      Store(kHook_Plane_PadHorizontal_Chroma, &Plane_PadHorizontalUV_AV),
+      Store(kHook_Block8Compare_8x8, &Block8Compare_8x8_AV),
+      Store(kHook_Block8Compare_16x16, &Block8Compare_16x16_AV),
+      Store(kHook_PlaneCompare_16x16, &PlaneCompare_16x16_AV),
+      Store(kHook_PlaneCompare_8x8, &PlaneCompare_8x8_AV),
+  };
+  return kStores;
+}
+
+void InitHooks_AltiVec(HookEntry* table) {
+  for (const VectorHookStore& s : AltiVecHookStores()) table[s.slot].fn = s.kernel;
 }
 #endif

@@ -3,7 +3,7 @@
 # out), a listed name the library does not export (a missing QZ_API), or a
 # listed name no public header declares with QZ_API fails.
 # Usage: cmake -DNM=nm -DLIBRARY=libquorenc.so -DLIST=exported_symbols.txt
-#              -DHEADERS="quor.h;quor_core.h" -P exported_symbols.cmake
+#              -DHEADERS=quor.h -P exported_symbols.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(v NM LIBRARY LIST HEADERS)

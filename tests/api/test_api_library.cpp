@@ -59,8 +59,8 @@ TEST(ApiLibrary, CanDecodeFourCC) {
   }
 }
 
-TEST(ApiLibrary, HeaderInfoLayoutMatchesTheDecoders) {
-  // The public record is the decoder's, declared again for C callers.
+TEST(ApiLibrary, HeaderInfoLayoutIsFixed) {
+  // C callers compiled against an older header rely on these offsets.
   static_assert(sizeof(::HeaderInfo) == 68);
   static_assert(offsetof(::HeaderInfo, timeIncrementBits) == 64);
   static_assert(offsetof(::HeaderInfo, width) == 56);

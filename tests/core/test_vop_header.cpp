@@ -220,6 +220,7 @@ struct HeaderFields {
   int32_t modulo, increment;
   std::vector<std::pair<int32_t, int32_t>> points;
   bool omitDuMarker = false;
+  uint8_t dcThreshold = 0;  // intra_dc_vlc_thr; 0 as the encoder writes it
 };
 
 // A VOP header written field by field as the encoder's header writer does.
@@ -239,7 +240,8 @@ std::vector<uint8_t> WriteHeader(Vop* v, const HeaderFields& h, int32_t interlac
     BitStream_WriteBits(bs, 1, 1);
     BitStream_WriteBits(bs, 1, 1);  // vop_coded
     if (h.type == kVopP || h.type == kVopS) Vop_WriteROUNDING(v, bs);
-    Vop_WriteDCVLCTHR(v, bs);
+    if (h.dcThreshold) BitStream_WriteBits(bs, h.dcThreshold, 3);
+    else Vop_WriteDCVLCTHR(v, bs);
     if (interlaced) BitStream_WriteBits(bs, 2, 2);  // top_field_first 1, alternate scan 0
     for (const auto& [du, dv] : h.points) {
       WriteDisplacement(bs, du);
@@ -271,9 +273,9 @@ CoreStatus ReadHeader(ZunikParams* c, BitStream* bs) {
 TEST_F(VopHeaderTest, HeadersRoundTrip) {
   const HeaderFields headers[] = {
       {kVopI, 0, 4, 1, 1, 0, 0, {}},
-      {kVopP, 1, 31, 3, 1, 1, 7, {}},
-      {kVopB, 0, 12, 2, 5, 1, 4, {}},
-      {kVopS, 1, 9, 1, 1, 2, 24, {{3, -2}}},
+      {kVopP, 1, 31, 3, 1, 1, 7, {}, false, 3},
+      {kVopB, 0, 12, 2, 5, 1, 4, {}, false, 1},
+      {kVopS, 1, 9, 1, 1, 2, 24, {{3, -2}}, false, 7},
       {kVopS, 0, 9, 2, 1, 2, 1, {{-100, 7}, {12, -1}, {0, 300}}},
   };
   for (int32_t interlaced = 0; interlaced < 2; ++interlaced) {
@@ -294,6 +296,7 @@ TEST_F(VopHeaderTest, HeadersRoundTrip) {
       EXPECT_EQ(v->vopType, h.type);
       EXPECT_EQ(v->quant, h.quant);
       EXPECT_EQ(v->rounding, (h.type == kVopP || h.type == kVopS) ? h.rounding : 0);
+      EXPECT_EQ(v->intraDcVlcThr, h.dcThreshold);
       if (h.type != kVopI) {
         EXPECT_EQ(v->fcodeForward, h.fcodeForward);
       }

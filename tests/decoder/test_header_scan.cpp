@@ -13,7 +13,7 @@
 #include "core/context.h"
 #include "core/header_writer.h"
 #include "core/prefs.h"
-#include "decoder/decode_driver.h"
+#include "decoder/decode_header_scan.h"
 #include "probe_data.h"
 
 namespace {

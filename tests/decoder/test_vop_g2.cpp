@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "common/psnr.h"
+#include "common/g2_streams.h"
 #include "common/test_util.h"
 #include "common/vop_harness.h"
 #include "core/bitstream.h"
 #include "core/context.h"
+#include "decoder/vop_g2.h"
+#include "ffmpeg_mb_types.h"
 #include "decoder/vop_g2_internal.h"
 
 namespace {
@@ -150,12 +153,7 @@ constexpr int kFrames = 6;
 constexpr int kFrames = 12;
 #endif
 
-struct StreamCase {
-  const char* name;
-  const char* source;  // lavfi source
-  const char* options;
-  int width, height;
-};
+using quortest::StreamCase;
 
 std::vector<uint8_t> MakeStream(const StreamCase& c, std::vector<uint8_t>* reference) {
   const std::string es = quortest::WorkPath(std::string(c.name) + ".m4v");
@@ -198,33 +196,9 @@ TEST_P(G2StreamTest, MatchesFfmpeg) {
               planes[2].min, planes[2].mean());
 }
 
-const StreamCase kStreams[] = {
-    {"intra", "testsrc", "-c:v mpeg4 -g 1 -q:v 3", 176, 144},
-    {"p_one_vector", "testsrc", "-c:v mpeg4 -q:v 4", 176, 144},
-    {"p_four_vectors", "mandelbrot", "-c:v mpeg4 -flags +mv4 -q:v 4", 176, 144},
-    {"b_vops", "testsrc", "-c:v mpeg4 -bf 2 -q:v 4", 176, 144},
-    {"qpel_b", "testsrc2", "-c:v mpeg4 -flags +qpel+mv4 -bf 2 -q:v 4", 176, 144},
-    {"mpeg_quant", "testsrc", "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 5", 176, 144},
-    {"odd_size", "testsrc2", "-c:v mpeg4 -bf 1 -q:v 4", 174, 98},
-    {"packets", "testsrc", "-c:v mpeg4 -ps 200 -q:v 3", 176, 144},
-    {"packets_b", "testsrc2", "-c:v mpeg4 -ps 200 -bf 2 -q:v 3", 176, 144},
-    {"xvid_plain", "testsrc", "-c:v libxvid -q:v 4", 176, 144},
-    {"xvid_qpel_b", "testsrc2", "-c:v libxvid -flags +qpel -bf 2 -q:v 4", 176, 144},
-    {"interlaced", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -q:v 4", 176, 144},
-    {"interlaced_alt_scan", "mandelbrot", "-c:v mpeg4 -flags +ildct+ilme -alternate_scan 1 -q:v 4", 176, 144},
-    {"xvid_gmc", "testsrc2", "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", 176, 144},
-    {"xvid_gmc_b", "testsrc2", "-vf scroll=h=0.013:v=0.007 -c:v libxvid -gmc 1 -bf 2 -q:v 4", 176, 144},
-    {"custom_matrices", "testsrc2",
-     "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 4 -intra_matrix 8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,"
-     "13,14,15,16,17,11,12,13,14,15,16,17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,"
-     "21,15,16,17,18,19,20,21,22 -inter_matrix 16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,"
-     "24,25,19,20,21,22,23,24,25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,"
-     "25,26,27,28,29,30",
-     176, 144},
-    {"moving_rgbtest", "rgbtestsrc", "-c:v mpeg4 -bf 2 -flags +mv4 -q:v 2", 176, 144},
-};
+using quortest::kG2Streams;
 
-INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kStreams),
+INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kG2Streams),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 // Interlaced B-VOPs. On a direct macroblock over a field-predicted one,
@@ -254,29 +228,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
   std::string types, debug;
   ASSERT_EQ(quortest::Run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + es, &types), 0);
   ASSERT_EQ(quortest::Run("ffmpeg -nostdin -nostats -threads 1 -debug mb_type -i " + es + " -f null - 2>&1", &debug), 0);
-  std::vector<std::vector<bool>> fieldDirect;  // per B-VOP, per macroblock
-  {
-    size_t at = 0;
-    bool inB = false;
-    int row = 0;
-    while (at < debug.size()) {
-      const size_t end = std::min(debug.find('\n', at), debug.size());
-      const std::string line = debug.substr(at, end - at);
-      at = end + 1;
-      const size_t bracket = line.find("] ");
-      if (bracket == std::string::npos) continue;
-      const std::string body = line.substr(bracket + 2);
-      if (body.rfind("New frame, type: ", 0) == 0) {
-        inB = body.find("type: B") != std::string::npos;
-        if (inB) fieldDirect.emplace_back(size_t(cols * rows), false);
-        row = 0;
-      } else if (inB && row < rows && body.size() >= size_t(3 * cols)) {
-        for (int col = 0; col < cols; ++col)
-          if (body.compare(size_t(3 * col), 3, "D-=") == 0) fieldDirect.back()[size_t(row * cols + col)] = true;
-        ++row;
-      }
-    }
-  }
+  const std::vector<std::vector<bool>> fieldDirect = quortest::FieldDirectMacroblocks(debug, cols, rows);
 
   VopHarness h(kModeMpeg4Decoder, uint32_t(W), uint32_t(H));
   const std::vector<Picture> pictures = h.DecodeStream(stream);
@@ -436,8 +388,9 @@ class G2VopTest : public G2Test {
     DisposeZunikParamsPtr(ctx_);
     G2Test::TearDown();
   }
-  // older = frame 0, newer = frame 1, current = frame 2.
-  void Decode(VopType type, const Bits& b, int32_t resyncMarkerDisable = 1) {
+  // older = frame 0, newer = frame 1, current = frame 2. The reader's bit
+  // position after the VOP.
+  uint32_t Decode(VopType type, const Bits& b, int32_t resyncMarkerDisable = 1) {
     Vop* v = ctx_->vop;
     for (int i = 0; i < 3; ++i) {
       v->refOld[i] = frames_[0][i];
@@ -451,7 +404,8 @@ class G2VopTest : public G2Test {
     v->vopType = type;
     BitStream bs;
     BitStream_InitReader(&bs, b.bytes.data(), uint32_t(b.bytes.size()));
-    EXPECT_EQ(DecodeVOP_G2_Impl(v, &bs, 0, 0, 0, resyncMarkerDisable), kCoreOK);
+    EXPECT_EQ(DecodeVOP_G2(v, &bs, 0, 0, 0, resyncMarkerDisable), kCoreOK);
+    return bs.bitPos;
   }
   // Luma of the new frame's last macroblock equals frame f's.
   bool LastMacroblockIs(int f) const {
@@ -518,6 +472,36 @@ TEST_F(G2VopTest, SkippedAndNotCodedVops) {
       EXPECT_TRUE(std::all_of(modes_[2].begin(), modes_[2].end(), [](MacroBlockMode m) { return m == 0; }));
       EXPECT_EQ(ctx_->lastAnchorType, kVopP);
     }
+  }
+}
+
+// intra_dc_vlc_thr of the VOP header decides from which quantiser an intra
+// DC is coded among the AC coefficients instead of with the DC size codes:
+// an I-VOP whose four macroblocks carry no coefficient is read exactly to its
+// end only when the decoder takes the right codes.
+TEST_F(G2VopTest, IntraDcThresholdSelectsTheDcCodes) {
+  struct Case {
+    uint32_t threshold, quant;
+    bool dcSizeCodes;
+  } cases[] = {{0, 31, true}, {1, 12, true}, {1, 13, false}, {6, 22, true}, {6, 23, false}, {7, 1, false}};
+  for (const Case& c : cases) {
+    Bits b;
+    b.Put(1, 1);            // vop_coded
+    b.Put(c.threshold, 3);  // intra_dc_vlc_thr
+    b.Put(c.quant, 5);      // vop_quant
+    for (int mb = 0; mb < 4; ++mb) {
+      b.Put(1, 1);       // mcbpc: intra, no chroma coded
+      b.Put(0, 1);       // ac_pred_flag
+      b.Put(0b0011, 4);  // cbpy: no luma coded
+      if (c.dcSizeCodes) {
+        for (int block = 0; block < 4; ++block) b.Put(0b011, 3);  // luma DC size 0
+        for (int block = 0; block < 2; ++block) b.Put(0b11, 2);   // chroma DC size 0
+      }
+    }
+    const uint32_t end = b.n;
+    b.Put(0, 16);
+    EXPECT_EQ(Decode(kVopI, b), end) << c.threshold << " at quantiser " << c.quant;
+    EXPECT_EQ(ctx_->lastVopType, kVopI);
   }
 }
 
