@@ -12,6 +12,9 @@
 #include "core/context.h"
 #include "core/hooks.h"
 #include "core/vop.h"
+#include "encoder/adaptive_quant.h"
+#include "encoder/macroblock_records.h"
+#include "encoder/macroblock_stats.h"
 #include "encoder/pass_settings.h"
 #include "encoder/rate_control_internal.h"
 
@@ -147,6 +150,23 @@ int32_t ShortPeriodHysteresis(RateControlState* rc, int32_t q, int32_t lowest) {
   return q;
 }
 
+// The macroblocks take the VOP's new quantiser: through the adaptive
+// quantiser again when it is on (not for B-VOPs, whose macroblocks keep one
+// quantiser), else all alike.
+void FollowQuantiser(ZunikParams* c, int32_t q) {
+  RateControlState* rc = &c->rateControl;
+  Vop* v = c->vop;
+  auto* records = reinterpret_cast<MacroBlockRecord*>(rc->mbModes.view);
+  if ((rc->rcFlags & kOptionAdaptiveQuant) && v->vopType != kVopB && rc->currentNode) {
+    const int32_t lowest = q != 0 ? q : 1;
+    AdaptiveQuantizeH263FullFrame_G2(&v->quant, lowest, std::min(2 * q, 31),
+                                     reinterpret_cast<const MacroBlockStats*>(rc->currentNode->mbStats), records,
+                                     v->mbCount, v->alignedWidth, v->alignedHeight, rc);
+    return;
+  }
+  for (uint32_t i = 0; i < v->mbCount; ++i) records[i].quant = uint8_t(q);
+}
+
 }  // namespace
 
 void OnePass_Initialize(ZunikParams* c) {
@@ -194,7 +214,10 @@ void OnePass_Update(ZunikParams* c) {
   }
   q = std::clamp(q, lowest, highest);
   rc->rcQuant = q;
-  if (q != v->quant) v->quant = uint8_t(q);
+  if (q != v->quant) {
+    v->quant = uint8_t(q);
+    FollowQuantiser(c, q);
+  }
 }
 
 void OnePass_Finalize(ZunikParams* c) {
