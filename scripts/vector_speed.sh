@@ -68,7 +68,19 @@ per_unit() {
 echo "instructions per call (qemu-ppc, G4)"
 printf '%-5s %-28s %10s %10s %7s\n' slot kernel portable vector ratio
 EXTRA=()
-for entry in 53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook 288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
+for entry in 53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook \
+             60:GetPlaneBlock16 61:GetPlaneBlock16Half_G1 66:GetPlaneBlock16EvenEvenRound \
+             67:GetPlaneBlock16EvenOddRound0 68:GetPlaneBlock16OddEvenRound0 69:GetPlaneBlock16OddOddRound0 \
+             70:GetPlaneBlock16EvenOddRound1 71:GetPlaneBlock16OddEvenRound1 72:GetPlaneBlock16OddOddRound1 \
+             73:GetPlaneBlock8EvenEvenRound 74:GetPlane4Block8EvenEvenRound 75:AverageBlock8EvenEvenRound0 \
+             76:Average4Block8EvenEvenRound0 77:GetPlaneBlock8EvenOddRound0 78:GetPlaneBlock8OddEvenRound0 \
+             79:GetPlaneBlock8OddOddRound0 80:GetPlaneBlock8EvenOddRound1 81:GetPlaneBlock8OddEvenRound1 \
+             82:GetPlaneBlock8OddOddRound1 83:GetPlane4Block8EvenOddRound0 84:GetPlane4Block8OddEvenRound0 \
+             85:GetPlane4Block8OddOddRound0 86:GetPlane4Block8EvenOddRound1 87:GetPlane4Block8OddEvenRound1 \
+             88:GetPlane4Block8OddOddRound1 89:AverageBlock8EvenOddRound0 90:AverageBlock8OddEvenRound0 \
+             91:AverageBlock8OddOddRound0 92:Average4Block8EvenOddRound0 93:Average4Block8OddEvenRound0 \
+             94:Average4Block8OddOddRound0 \
+             288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
              294:BlitSetBlockAddSet 295:BlitSetBlockAddAdd 296:BlitSet6Block_SSSSSS 423:BlitSet6Block8_AAAAAA \
              468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
              460:Plane_PadVertical_Luma 461:Plane_PadVertical_Chroma 462:Plane_PadHorizontal_Luma \
