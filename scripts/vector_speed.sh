@@ -74,7 +74,19 @@ EXTRA=()
 # header, are listed for the record.
 for entry in \
              48:DCTFullFrame_G2 49:fdctdaan \
-             53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook 288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
+             53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook \
+             60:GetPlaneBlock16 61:GetPlaneBlock16Half_G1 66:GetPlaneBlock16EvenEvenRound \
+             67:GetPlaneBlock16EvenOddRound0 68:GetPlaneBlock16OddEvenRound0 69:GetPlaneBlock16OddOddRound0 \
+             70:GetPlaneBlock16EvenOddRound1 71:GetPlaneBlock16OddEvenRound1 72:GetPlaneBlock16OddOddRound1 \
+             73:GetPlaneBlock8EvenEvenRound 74:GetPlane4Block8EvenEvenRound 75:AverageBlock8EvenEvenRound0 \
+             76:Average4Block8EvenEvenRound0 77:GetPlaneBlock8EvenOddRound0 78:GetPlaneBlock8OddEvenRound0 \
+             79:GetPlaneBlock8OddOddRound0 80:GetPlaneBlock8EvenOddRound1 81:GetPlaneBlock8OddEvenRound1 \
+             82:GetPlaneBlock8OddOddRound1 83:GetPlane4Block8EvenOddRound0 84:GetPlane4Block8OddEvenRound0 \
+             85:GetPlane4Block8OddOddRound0 86:GetPlane4Block8EvenOddRound1 87:GetPlane4Block8OddEvenRound1 \
+             88:GetPlane4Block8OddOddRound1 89:AverageBlock8EvenOddRound0 90:AverageBlock8OddEvenRound0 \
+             91:AverageBlock8OddOddRound0 92:Average4Block8EvenOddRound0 93:Average4Block8OddEvenRound0 \
+             94:Average4Block8OddOddRound0 \
+             288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
              294:BlitSetBlockAddSet 295:BlitSetBlockAddAdd 296:BlitSet6Block_SSSSSS 423:BlitSet6Block8_AAAAAA \
              425:DeQuantizerInter 426:DeQuantizerIntra 427:DeQuantizer_InPlace_H263_Intra \
              428:DeQuantizer_InPlace_H263_Inter 429:DeQuantizer_InPlace_MPEG_Intra 430:DeQuantizer_InPlace_MPEG_Inter \

@@ -27,6 +27,7 @@
 #include "core/quant.h"
 #include "core/transform.h"
 #include "encoder/mb_coding_g2.h"
+#include "kernels/mc_kernels.h"
 #include "kernels/recon_store.h"
 #include "vector/altivec_kernels.h"
 #include "vector/altivec_install.h"
@@ -324,7 +325,40 @@ int RunKernel(int slot, long calls) {
       sum = dstY[0] + dstCb[0];
       break;
     }
+    case kHook_GetPlaneBlock16:
+    case kHook_GetPlaneBlock16Half_G1: {
+      Plane* p = NewPlanePtr(kLumaStride, kLumaRows, kPlaneLuma);
+      if (!p) return 1;
+      std::memcpy(p->pixels, a, kLumaStride * kLumaRows);
+      alignas(16) Block16 out;
+      // Every alignment; for the older format's fetch the four half-sample
+      // parities in turn.
+      for (long n = 0; n < calls; ++n) {
+        if (slot == kHook_GetPlaneBlock16)
+          Hook<GetPlaneBlock16Fn>(slot)(p, int32_t(53 + (n & 15)), 40, &out);
+        else
+          Hook<GetPlaneBlock16HalfFn>(slot)(p, int32_t(106 + (n & 15)), int32_t(80 + (n >> 1 & 1)), &out, 0);
+        sum += out.v[n & 63];
+      }
+      DisposePlanePtr(p);
+      break;
+    }
     default:
+      if (slot >= kHook_GetPlaneBlock16EvenEvenRound && slot <= kHook_Average4Block8OddOddRound0) {
+        // A prediction from the reference plane at every alignment in turn,
+        // into (or, for the averagers, averaged into) an aligned block.
+        alignas(16) FourBlock8 out;
+        std::memset(&out, 0x40, sizeof out);
+        for (long n = 0; n < calls; ++n) {
+          const uint8_t* src = candidate + (n & 15);
+          if (slot <= kHook_GetPlaneBlock16OddOddRound1)
+            Hook<McFetch16Fn>(slot)(src, reinterpret_cast<Block16*>(&out), int32_t(kLumaStride));
+          else
+            Hook<McFetchFn>(slot)(src, out.b[0].v, int32_t(kLumaStride));
+          sum += out.b[0].v[n & 63];
+        }
+        break;
+      }
       if (RunCoefficientKernel(slot, calls, &sum)) break;
       std::fprintf(stderr, "no fixed inputs for slot %d (%s)\n", slot, HookSlotName(slot));
       return 2;

@@ -38,6 +38,49 @@ void Plane_PadDownY_AV(Plane* plane, uint32_t last);
 void Plane_PadUpUV_AV(Plane* plane, uint32_t first, uint32_t last);
 void Plane_PadDownUV_AV(Plane* plane, uint32_t last);
 
+// Prediction fetch at full and half samples. Sources may have any alignment;
+// outputs are 16-byte aligned and written as whole vectors. Block8 and Block16
+// getters: stride a multiple of 8. FourBlock8 getters: stride a multiple of
+// 16. The plane getters address data + y * stride + x from the plane's first
+// padded sample (x and y in half samples for the older format's fetch).
+void GetPlaneBlock16_AV(const Plane* plane, int32_t x, int32_t y, Block16* out);
+void GetPlaneBlock16Half_G1_AV(const Plane* plane, int32_t x, int32_t y, Block16* out, int32_t rounding);
+void GetPlaneBlock16EvenEvenRound_AV(const uint8_t* src, Block16* dst, int32_t stride);
+void GetPlaneBlock16EvenOddRound0_AV(const uint8_t* src, Block16* dst, int32_t stride);
+void GetPlaneBlock16OddEvenRound0_AV(const uint8_t* src, Block16* dst, int32_t stride);
+void GetPlaneBlock16OddOddRound0_AV(const uint8_t* src, Block16* dst, int32_t stride);
+void GetPlaneBlock16EvenOddRound1_AV(const uint8_t* src, Block16* dst, int32_t stride);
+void GetPlaneBlock16OddEvenRound1_AV(const uint8_t* src, Block16* dst, int32_t stride);
+void GetPlaneBlock16OddOddRound1_AV(const uint8_t* src, Block16* dst, int32_t stride);
+void GetPlaneBlock8EvenEvenRound_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlane4Block8EvenEvenRound_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlaneBlock8EvenOddRound0_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlaneBlock8OddEvenRound0_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlaneBlock8OddOddRound0_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlaneBlock8EvenOddRound1_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlaneBlock8OddEvenRound1_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlaneBlock8OddOddRound1_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlane4Block8EvenOddRound0_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlane4Block8OddEvenRound0_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlane4Block8OddOddRound0_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlane4Block8EvenOddRound1_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlane4Block8OddEvenRound1_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+void GetPlane4Block8OddOddRound1_AV(const uint8_t* src, uint8_t* dst, int32_t stride);
+// The second prediction averaged into `pred` (16-byte aligned), through the
+// vector getter of the same parity, rounding type 0.
+void AverageBlock8EvenEvenRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+void Average4Block8EvenEvenRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+void AverageBlock8EvenOddRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+void AverageBlock8OddEvenRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+void AverageBlock8OddOddRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+void Average4Block8EvenOddRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+void Average4Block8OddEvenRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+void Average4Block8OddOddRound0_AV(const uint8_t* src, uint8_t* pred, int32_t stride);
+// dst = (dst + second + 1) >> 1 over one Block8 or one FourBlock8, both
+// 16-byte aligned. In no slot: the portable averages stay in theirs.
+void Average2Blocks8Round0_AV(uint8_t* dst, const uint8_t* second);
+void Average8Blocks8Round0_AV(uint8_t* dst, const uint8_t* second);
+
 // Reconstruction stores: clamp(prediction) for a Set block, clamp(prediction
 // + residual) for an Add block, the sum taken at full width. They write
 // exactly the blocks' bytes: an 8-wide row is merged into its 16-byte line.
