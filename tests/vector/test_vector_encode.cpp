@@ -1,9 +1,10 @@
-// Whole encodes with each table: moving pictures made by ffmpeg, coded once
-// with the portable table and once with the vector table (its forward DCT,
-// quantisers and dequantisers differ from the portable ones by bounded
-// steps). Each stream must decode in ffmpeg strictly and without a message,
-// our decoder must show each encoder's own reconstruction, and the vector
-// table's quality and size must stay close to the portable table's.
+// Whole encodes with each table: moving pictures made by ffmpeg, coded at a
+// fixed quantiser or with one-pass rate control, once with the portable table
+// and once with the vector table (its forward DCT, quantisers and
+// dequantisers differ from the portable ones by bounded steps). Each stream
+// must decode in ffmpeg strictly and without a message, our decoder must show
+// each encoder's own reconstruction, and the vector table's quality and size
+// must stay close to the portable table's.
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -27,6 +28,7 @@ struct EncodeCase {
   OptionFlags flags;
   int32_t matrixType;
   int32_t scriptedFCode;  // non-zero: random modes and vectors in place of the searches
+  int32_t bytesPerFrame = 0;  // non-zero: one-pass rate control to that target, from qp
 };
 
 struct Result {
@@ -38,6 +40,10 @@ Result EncodeAndCheck(const EncodeCase& e, const std::vector<Picture>& pictures,
   const std::string name = std::string(e.name) + "-" + table;
   Prefs p = codertest::FixedQuantPrefs(e.qp, e.flags);
   p.matrixType = e.matrixType;
+  if (e.bytesPerFrame) {
+    p.rateControlMode = kRcOnePass;
+    p.bytesPerFrame = e.bytesPerFrame;
+  }
   if (e.matrixType == kMatrixCustom)
     for (int i = 0; i < 64; ++i) {
       p.customIntraMatrix[i] = i == 0 ? 8 : uint32_t(9 + (i % 8) + 2 * (i / 8));
@@ -107,6 +113,8 @@ const EncodeCase kCases[] = {
     {"cif_mpeg_intra_qp3", "testsrc2", "scroll=h=0.02", 352, 288, 4, "I", 3, 0, kMatrixCustom, 0},
     {"cif_quarter_pel_b", "testsrc2", "scroll=h=0.01", 352, 288, 6, "IBBPBP", 4, kB | kOptionQuarterPel,
      kMatrixH263, 1},
+    {"cif_one_pass_h263", "testsrc2", "scroll=h=0.01", 352, 288, 8, "IPPPPPPP", 6, 0, kMatrixH263, 0, 9000},
+    {"cif_one_pass_mpeg_b", "mandelbrot", "", 352, 288, 8, "IBBPBBPP", 6, kB, kMatrixDefault, 0, 5000},
     {"pal_h263_b", "testsrc2", "scroll=h=0.01", 720, 576, 4, "IBBP", 4, kB, kMatrixH263, 0},
     {"pal_mpeg_quarter_pel", "mandelbrot", "", 720, 576, 4, "IBPP", 6, kB | kOptionQuarterPel, kMatrixDefault, 2},
 };
