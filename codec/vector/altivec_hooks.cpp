@@ -18,6 +18,8 @@ std::span<const VectorHookStore> AltiVecHookStores() {
   // Built on the first call, which only a host with the vector unit makes:
   // this object may hold vector instructions anywhere, its initialisers too.
   static const VectorHookStore kStores[] = {
+      Store(kHook_Deblock_Plane_Vertical2, &Deblock_Plane_Vertical_AV),
+      Store(kHook_Deblock_Plane_Horizontal2, &Deblock_Plane_Horizontal_AV),
       Store(kHook_Plane_PadVertical_Luma, &Plane_PadVerticalY_AV),
       Store(kHook_Plane_PadVertical_Chroma, &Plane_PadVerticalUV_AV),
       Store(kHook_Plane_PadHorizontal_Luma, &Plane_PadHorizontalY_AV),

@@ -34,4 +34,18 @@ void Plane_PadUpY_AV(Plane* plane, uint32_t first, uint32_t last);
 void Plane_PadDownY_AV(Plane* plane, uint32_t last);
 void Plane_PadUpUV_AV(Plane* plane, uint32_t first, uint32_t last);
 void Plane_PadDownUV_AV(Plane* plane, uint32_t last);
+
+// Deblocking, with the arguments of the portable plane filters; QP 0 or less
+// changes nothing. The vertical filter sweeps the plane's memory from the
+// origin, an edge every 8 bytes up to stride x height: besides the portable
+// edges the left picture edge of rows 1 .. h - 1 and edges inside the
+// borders, every edge filtered from the plane as it was before the call. The
+// horizontal filter goes on to its aligned form (stride a multiple of 16, the
+// portable result) or else to the form for chroma strides 8 more than a
+// multiple of 16, which also filters the right border columns as picture
+// columns (it takes the border as 8). Origins on 16-byte boundaries.
+void Deblock_Plane_Vertical_AV(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV_Aligned(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV_Unaligned(int32_t qp, Plane* plane, int32_t border);
 }
