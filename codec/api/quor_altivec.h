@@ -74,6 +74,26 @@ QZ_API void YUYV422PackedToYUV420Planar_AV(const PixMapDesc* source, Plane* y, P
 QZ_API void ARGB8PackedToYUV420_AV_original(const PixMapDesc* source, Plane* y, Plane* u, Plane* v);
 QZ_API void ARGB8PackedToYUV420_AV(const PixMapDesc* source, Plane* y, Plane* u, Plane* v);
 
+/* ---- Planar 4:2:0 to packed 4:2:2 ---------------------------------------- */
+
+/* The decoder's YUYV output (bytes Y0 U Y1 V per pixel pair) on the vector
+ * unit: the planes' right x bottom pixels (limited to their visible area)
+ * written from base, row y at base + y * rowBytes; an odd width is made even,
+ * up when the row holds the extra pixel, else down. base and rowBytes on
+ * 16-byte boundaries, rowBytes of 128 or more; other pictures go to the
+ * portable converter, with the same result. */
+QZ_API void YUV420_to_YUYV_Packed_AV(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* destination);
+/* Writes the line "YUV420_to_YUYV_Packed\n" to standard error; converts
+ * nothing. */
+QZ_API void YUV420_to_YUYV_Packed_AV_Check(const Plane* y, const Plane* u, const Plane* v,
+                                           const PixMapDesc* destination);
+/* Converts into the destination with the library's vector UYVY output
+ * converter, then again with the portable one into a scratch copy of the
+ * destination's bytes; compares nothing. Without memory for the copy it runs
+ * the vector converter alone. */
+QZ_API void YUV420_to_UYVY_Packed_AV_Check(const Plane* y, const Plane* u, const Plane* v,
+                                           const PixMapDesc* destination);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,7 @@ std::span<const VectorHookStore> AltiVecHookStores() {
   static const VectorHookStore kStores[] = {
       Store(kHook_Deblock_Plane_Vertical2, &Deblock_Plane_Vertical_AV),
       Store(kHook_Deblock_Plane_Horizontal2, &Deblock_Plane_Horizontal_AV),
+      Store(kHook_YUV420_to_UYVY_Packed, &YUV420_to_UYVY_Packed_AV),
       Store(kHook_Plane_PadVertical_Luma, &Plane_PadVerticalY_AV),
       Store(kHook_Plane_PadVertical_Chroma, &Plane_PadVerticalUV_AV),
       Store(kHook_Plane_PadHorizontal_Luma, &Plane_PadHorizontalY_AV),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/pixmap.h"
 #include "core/plane.h"
 #include "core/types.h"
 
@@ -48,4 +49,9 @@ void Deblock_Plane_Vertical_AV(int32_t qp, Plane* plane, int32_t border);
 void Deblock_Plane_Horizontal_AV(int32_t qp, Plane* plane, int32_t border);
 void Deblock_Plane_Horizontal_AV_Aligned(int32_t qp, Plane* plane, int32_t border);
 void Deblock_Plane_Horizontal_AV_Unaligned(int32_t qp, Plane* plane, int32_t border);
+
+// The decoder's UYVY output: the portable converter's bytes, by aligned
+// vector stores where base and rowBytes are multiples of 16 and rowBytes is
+// 128 or more, else by the portable converter.
+void YUV420_to_UYVY_Packed_AV(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 }
