@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a file of the codec library includes a header of a higher layer.
 
-    check_layers.py CODEC_DIR     check the tree (codec/ of the repository)
-    check_layers.py --self-test   check the checker on a small made-up tree
+    check_layers.py CODEC_DIR          check the library (codec/ of the repository)
+    check_layers.py --components ROOT  check platform/ and QuickTime/ of the repository
+    check_layers.py --self-test        check the checker on small made-up trees
 
 The layers, lowest first: core; kernels and vector; decoder and encoder; api.
 A file may include headers of its own layer and of lower ones. Two includes
@@ -14,6 +15,9 @@ are outside the layers:
     (vector/*_install.h): the table is filled by the portable modules first
     and then by the installer of the host, so the table's own file is where
     the installers are named.
+The components above the library (QuickTime/) see the platform layer
+(platform/) and the library's public header only; the platform layer sees
+nothing of either.
 Includes are resolved as the compiler does with the library's include
 directories (the including file's folder, codec/, codec/api/); headers found
 nowhere in the tree are system headers and are not checked.
@@ -24,7 +28,10 @@ import sys
 import tempfile
 
 LAYERS = {'core': 0, 'kernels': 1, 'vector': 1, 'decoder': 2, 'encoder': 2, 'api': 3}
-PUBLIC_HEADERS = {'api/quor.h', 'api/quor_altivec.h'}
+PUBLIC_HEADER = 'api/quor.h'
+# The library's public headers: the interface, and the PowerPC build's vector
+# converters.
+PUBLIC_HEADERS = {PUBLIC_HEADER, 'api/quor_altivec.h'}
 HOOK_TABLE = 'core/hooks.cpp'
 INSTALLER = re.compile(r'^vector/[A-Za-z0-9_]+_install\.h$')
 SOURCE = re.compile(r'\.(h|hpp|c|cc|cpp)$')
@@ -82,6 +89,45 @@ def problems(root):
     return found
 
 
+# What each folder above the library may include, by the include's first
+# path component (the public header is named by itself).
+COMPONENT_RULES = {'platform': {'platform'}, 'QuickTime': {'QuickTime', 'platform', PUBLIC_HEADER}}
+
+
+def component_problems(root):
+    """Includes of platform/ and QuickTime/ that reach past what they may see.
+
+    Their include directories are the repository's root and codec/api/."""
+    found = []
+    for folder, allowed in sorted(COMPONENT_RULES.items()):
+        for dirpath, _, files in os.walk(os.path.join(root, folder)):
+            for f in sorted(files):
+                if not SOURCE.search(f):
+                    continue
+                rel = os.path.relpath(os.path.join(dirpath, f), root).replace(os.sep, '/')
+                with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as text:
+                    for number, line in enumerate(text, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        name = m.group(2)
+                        candidates = [os.path.join(os.path.dirname(rel), name)] if m.group(1) == '"' else []
+                        candidates += [name, os.path.join('codec', 'api', name)]
+                        target = None
+                        for c in candidates:
+                            path = os.path.normpath(c)
+                            if not path.startswith('..') and os.path.isfile(os.path.join(root, path)):
+                                target = path.replace(os.sep, '/')
+                                break
+                        if target is None:
+                            continue
+                        public = target == 'codec/' + PUBLIC_HEADER
+                        if (public and PUBLIC_HEADER in allowed) or target.split('/')[0] in allowed and not public:
+                            continue
+                        found.append('%s:%d: %s/ includes %s, which it may not see' % (rel, number, folder, target))
+    return found
+
+
 def self_test():
     # (file, include line, whether the tree stays clean)
     cases = [
@@ -120,16 +166,46 @@ def self_test():
                 failures += 1
                 print('self-test: %s with %r: expected %s, got %s'
                       % (file, line, 'clean' if clean else 'a problem', found or 'clean'))
+    # (file, include line, whether the tree stays clean) for the components.
+    component_cases = [
+        ('QuickTime/codec/a.cpp', '#include "QuickTime/codec/b.h"', True),
+        ('QuickTime/codec/a.cpp', '#include "b.h"', True),
+        ('QuickTime/codec/a.cpp', '#include "platform/memory.h"', True),
+        ('QuickTime/codec/a.cpp', '#include "quor.h"', True),
+        ('QuickTime/codec/a.cpp', '#include "codec/api/quor.h"', True),
+        ('QuickTime/codec/a.cpp', '#include <stdio.h>', True),
+        ('platform/memory.cpp', '#include "platform/memory.h"', True),
+        ('QuickTime/codec/a.cpp', '#include "codec/core/b.h"', False),
+        ('QuickTime/codec/a.cpp', '#include "qz_decoder.h"', False),
+        ('platform/memory.cpp', '#include "quor.h"', False),
+        ('platform/memory.cpp', '#include "QuickTime/codec/b.h"', False),
+    ]
+    headers = ['QuickTime/codec/b.h', 'platform/memory.h', 'codec/api/quor.h', 'codec/api/qz_decoder.h',
+               'codec/core/b.h']
+    for file, line, clean in component_cases:
+        with tempfile.TemporaryDirectory() as root:
+            for h in headers + [file]:
+                os.makedirs(os.path.dirname(os.path.join(root, h)), exist_ok=True)
+                with open(os.path.join(root, h), 'a', encoding='utf-8') as out:
+                    out.write(line + '\n' if h == file else '')
+            found = component_problems(root)
+            if (not found) != clean:
+                failures += 1
+                print('self-test: %s with %r: expected %s, got %s'
+                      % (file, line, 'clean' if clean else 'a problem', found or 'clean'))
     return failures
 
 
 def main(argv):
     if argv[1:] == ['--self-test']:
         return 1 if self_test() else 0
-    if len(argv) != 2 or not os.path.isdir(argv[1]):
+    if len(argv) == 3 and argv[1] == '--components' and os.path.isdir(argv[2]):
+        found = component_problems(argv[2])
+    elif len(argv) == 2 and os.path.isdir(argv[1]):
+        found = problems(argv[1])
+    else:
         print(__doc__.strip())
         return 2
-    found = problems(argv[1])
     for p in found:
         print(p)
     return 1 if found else 0

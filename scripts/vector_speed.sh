@@ -2,7 +2,9 @@
 # Speed of the vector kernels as executed guest instructions under qemu, which
 # says more than wall time under an emulator: exact, and the same on every
 # run. For each vector slot, the instructions per call of its kernel from the
-# portable and from the vector table and their ratio; then the instructions
+# portable and from the vector table and their ratio (slots 53-55 hold no
+# portable kernel: there the portable count is of IDCT_Fast and the portable
+# store that the vector kernel equals); then the instructions
 # per frame of a QCIF MPEG-4 Part 2 stream with B-VOPs and a QCIF DivX 3
 # stream (both made by ffmpeg) with each table, decoded alone and at
 # deblocking level 4 with a UYVY blit of every frame. A cost is (count at N2 -
@@ -67,7 +69,9 @@ per_unit() {
 echo "instructions per call (qemu-ppc, G4)"
 printf '%-5s %-28s %10s %10s %7s\n' slot kernel portable vector ratio
 EXTRA=()
-for entry in 441:Deblock_Plane_Vertical2 442:Deblock_Plane_Horizontal2 452:YUV420_to_UYVY_Packed \
+for entry in 53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook 288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
+             294:BlitSetBlockAddSet 295:BlitSetBlockAddAdd 296:BlitSet6Block_SSSSSS 423:BlitSet6Block8_AAAAAA 441:Deblock_Plane_Vertical2 \
+             442:Deblock_Plane_Horizontal2 452:YUV420_to_UYVY_Packed \
              468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
              460:Plane_PadVertical_Luma 461:Plane_PadVertical_Chroma 462:Plane_PadHorizontal_Luma \
              463:Plane_PadHorizontal_Chroma; do

@@ -25,8 +25,11 @@
 #include "core/context.h"
 #include "core/hooks.h"
 #include "core/plane.h"
+#include "core/transform.h"
 #include "kernels/deblock.h"
 #include "kernels/pixel_format.h"
+#include "kernels/recon_store.h"
+#include "vector/altivec_kernels.h"
 #include "vector/altivec_install.h"
 
 namespace {
@@ -69,6 +72,30 @@ constexpr uint32_t kLumaStride = 176 + 32, kLumaRows = 144 + 32, kChromaStride =
                    kChromaRows = kLumaRows / 2;
 
 volatile int32_t gSink;
+
+// Inputs of the reconstruction stores: predictions of pixels, residuals of
+// an inverse transform, a few values beyond 0..255 in each block.
+struct StoreInputs {
+  Block16 blocks[4];
+  SixBlock16 pred16, resid, coefficients;
+  SixBlock8 pred8;
+};
+StoreInputs gStore;
+
+void FillStoreInputs() {
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1103515245u + 12345u, int32_t(x >> 16 & 0x7FFF); };
+  for (Block16& b : gStore.blocks)
+    for (int16_t& v : b.v) v = int16_t(next() % 300 - 20);
+  for (int b = 0; b < 6; ++b)
+    for (int i = 0; i < 64; ++i) {
+      gStore.pred16.b[b].v[i] = int16_t(next() % 300 - 20);
+      gStore.resid.b[b].v[i] = int16_t(next() % 600 - 300);
+      gStore.pred8.b[b].v[i] = uint8_t(next());
+      // A DC and the two lowest AC coefficients, as dequantised.
+      gStore.coefficients.b[b].v[i] = i == 0 ? int16_t(next() % 2000 - 200) : i == 1 || i == 8 ? int16_t(next() % 200 - 100) : 0;
+    }
+}
 
 int RunKernel(int slot, long calls) {
   std::vector<uint8_t> storageA(kLumaStride * kLumaRows + 64), storageB(kLumaStride * kLumaRows + 64);
@@ -113,6 +140,76 @@ int RunKernel(int slot, long calls) {
       for (long n = 0; n < calls; ++n) Hook<PlanePadFn>(slot)(p, border, last);
       sum = p->pixels[0];
       DisposePlanePtr(p);
+      break;
+    }
+    case kHook_BlitSetBlock:
+    case kHook_BlitSet2Block:
+    case kHook_BlitSetBlockSetSet:
+    case kHook_BlitSetBlockSetAdd:
+    case kHook_BlitSetBlockAddSet:
+    case kHook_BlitSetBlockAddAdd:
+    case kHook_BlitSet6Block_SSSSSS:
+    case kHook_BlitSet6Block8_AAAAAA: {
+      FillStoreInputs();
+      // A macroblock of an odd column of the QCIF picture: luma at a line
+      // start, chroma 8 bytes past one, as the decoders store them.
+      uint8_t* dstY = a + 48 * kLumaStride + 16 + 16 * 3;
+      uint8_t* dstCb = b + 16 * kChromaStride + 16 + 8 * 3;
+      uint8_t* dstCr = dstCb + 40 * kChromaStride;
+      const Block16* k = gStore.blocks;
+      for (long n = 0; n < calls; ++n) {
+        if (slot == kHook_BlitSetBlock)
+          Hook<BlitSetBlockFn>(slot)(dstCb, int32_t(kChromaStride), &k[0]);
+        else if (slot == kHook_BlitSet2Block)
+          Hook<BlitSet2BlockFn>(slot)(dstY, int32_t(kLumaStride), &k[0], &k[1]);
+        else if (slot == kHook_BlitSet6Block_SSSSSS)
+          Hook<BlitSet6BlockFn>(slot)(dstY, dstCb, dstCr, int32_t(kLumaStride), int32_t(kChromaStride),
+                                      &gStore.pred16, nullptr);
+        else if (slot == kHook_BlitSet6Block8_AAAAAA)
+          Hook<BlitSet6Block8Fn>(slot)(dstY, dstCb, dstCr, int32_t(kLumaStride), int32_t(kChromaStride),
+                                       &gStore.pred8, &gStore.resid);
+        else
+          Hook<BlitSetHalfFn>(slot)(dstY, int32_t(kLumaStride), &k[0], &k[2], &k[1], &k[3]);
+      }
+      sum = dstY[0] + dstCb[0];
+      break;
+    }
+    case kHook_IDCTSet6Block16Hook:
+    case kHook_IDCTSet6Block8SwitchHook:
+    case kHook_BlitSet6Block8SwitchHook: {
+      // No portable kernel fills these slots: with the portable table the
+      // count is that of what the vector kernel equals, IDCT_Fast on the
+      // blocks it transforms and the portable store. The transforms work in
+      // place, so every call starts from a fresh copy of the coefficients.
+      FillStoreInputs();
+      uint8_t* dstY = a + 48 * kLumaStride + 16 + 16 * 3;
+      uint8_t* dstCb = b + 16 * kChromaStride + 16 + 8 * 3;
+      uint8_t* dstCr = dstCb + 40 * kChromaStride;
+      const int32_t strideY = int32_t(kLumaStride);
+      const bool composed = gHooks[slot].fn == nullptr;
+      static SixBlock16 work;
+      for (long n = 0; n < calls; ++n) {
+        if (slot == kHook_BlitSet6Block8SwitchHook) {
+          if (composed)
+            Blit_Set6Block8_SWITCH(63, dstY, dstCb, dstCr, strideY, &gStore.pred8, &gStore.resid);
+          else
+            Hook<BlitSet6Block8SwitchFn>(slot)(63, dstY, dstCb, dstCr, strideY, &gStore.pred8, &gStore.resid);
+          continue;
+        }
+        std::memcpy(&work, &gStore.coefficients, sizeof work);
+        if (!composed && slot == kHook_IDCTSet6Block16Hook) {
+          Hook<IDCTSet6Block16Fn>(slot)(dstY, dstCb, dstCr, strideY, &work);
+        } else if (!composed) {
+          Hook<IDCTSet6Block8SwitchFn>(slot)(63, dstY, dstCb, dstCr, strideY, &gStore.pred8, &work);
+        } else {
+          for (Block16& k : work.b) IDCT_Fast(&k);
+          if (slot == kHook_IDCTSet6Block16Hook)
+            BlitSet6Block_SSSSSS(dstY, dstCb, dstCr, strideY, strideY >> 1, &work, nullptr);
+          else
+            Blit_Set6Block8_SWITCH(63, dstY, dstCb, dstCr, strideY, &gStore.pred8, &work);
+        }
+      }
+      sum = dstY[0] + dstCb[0];
       break;
     }
     case kHook_Deblock_Plane_Vertical2:

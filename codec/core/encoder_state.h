@@ -63,7 +63,10 @@ struct RateControlState {
   int32_t logReady;     // first pass: the log file has been created
   uint32_t logEntries;  // second pass: records in the log
   double avgQuant;
-  int32_t mvdSquares, mvdCount;  // vector differences written in the last VOP
+  // Vector differences written in the last VOP: the sum of their squares (64
+  // bits: long vectors over a large picture pass 2^31) and their count.
+  int64_t mvdSquares;
+  int32_t mvdCount;
   float fcodeRatio;              // 100000.0: no adaptation yet
   int32_t periodFrames, periodLeft, quantVotes;
   int32_t bitsPerFrame, targetBits;

@@ -104,8 +104,10 @@ HookProc HookStubFor(int slot) {
 }
 
 void StorePortableHooks(HookEntry* t) {
+  // The empty slots are cleared too: a table rebuilt without the installer
+  // must not keep the vector kernels an earlier build stored there.
   for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s)
-    if (!PortableLeavesEmpty(s)) t[s].fn = HookStubFor(s);
+    t[s].fn = PortableLeavesEmpty(s) ? nullptr : HookStubFor(s);
   SetHook(t, kHook_BlockMoveData, &BlockMoveData);
   SetHook(t, kHook_CoreCleanup, &CoreCleanup);
   SetHook(t, kHook_BlockFill0, &BlockFill0);

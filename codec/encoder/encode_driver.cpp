@@ -74,7 +74,8 @@ struct VopUndo {
   Vop vop;  // a copy of the fields one VOP changes
   AlignedArray anchorVectors, forwardVectors, anchorModes, mbModes;
   FrameNode* currentNode;
-  int32_t mvdSquares, mvdCount;
+  int64_t mvdSquares;
+  int32_t mvdCount;
   float fcodeRatio;
   int32_t quarterSample, textureBits, macroblockBits, totalBits;
 };

@@ -68,7 +68,7 @@ void SetAutoFCode(ZunikParams* c) {
     v->fcodeBackward = v->fcodeForward;
   } else {
     CallCoreCleanup();
-    const float r = std::sqrt(float(uint32_t(rc->mvdSquares)) / float(uint32_t(rc->mvdCount)));
+    const float r = std::sqrt(float(uint64_t(rc->mvdSquares)) / float(uint32_t(rc->mvdCount)));
     const int32_t range = 1 << (v->fcodeForward + 3);
     if (r > float(range / 3) && v->fcodeForward < FCodeFromSize(v) + 1) {
       v->fcodeForward = uint8_t(std::min(v->fcodeForward + 1, kLargestFCode));

@@ -140,7 +140,8 @@ void YuvToRgbInterpolated(const Plane* yp, const Plane* up, const Plane* vp, con
 
 // ---- 4:2:2 outputs ----
 
-// Byte offsets of Y0, U, Y1, V inside one pixel pair.
+// Byte offsets of Y0, U, Y1, V inside one pixel pair. The width is even
+// (Packed422OutputSize), so every pair is written whole.
 template <int kY0, int kU, int kY1, int kV>
 void YuvToPacked422(const Plane* yp, const Plane* up, const Plane* vp, const PixMapDesc* d) {
   int32_t w, h;

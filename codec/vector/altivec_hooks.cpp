@@ -18,6 +18,17 @@ std::span<const VectorHookStore> AltiVecHookStores() {
   // Built on the first call, which only a host with the vector unit makes:
   // this object may hold vector instructions anywhere, its initialisers too.
   static const VectorHookStore kStores[] = {
+      Store(kHook_IDCTSet6Block16Hook, &IDCT_Set6Block16_AV),
+      Store(kHook_IDCTSet6Block8SwitchHook, &IDCT_Set6Block8_SWITCH_AV),
+      Store(kHook_BlitSet6Block8SwitchHook, &Blit_Set6Block8_SWITCH_AV),
+      Store(kHook_BlitSetBlock, &BlitSetBlock_AV),
+      Store(kHook_BlitSet2Block, &BlitSet2Block_AV),
+      Store(kHook_BlitSetBlockSetSet, &BlitSetBlockSetSet_AV),
+      Store(kHook_BlitSetBlockSetAdd, &BlitSetBlockSetAdd_AV),
+      Store(kHook_BlitSetBlockAddSet, &BlitSetBlockAddSet_AV),
+      Store(kHook_BlitSetBlockAddAdd, &BlitSetBlockAddAdd_AV),
+      Store(kHook_BlitSet6Block_SSSSSS, &BlitSet6Block_SSSSSS_AV),
+      Store(kHook_BlitSet6Block8_AAAAAA, &BlitSet6Block8_AAAAAA_AV),
       Store(kHook_Deblock_Plane_Vertical2, &Deblock_Plane_Vertical_AV),
       Store(kHook_Deblock_Plane_Horizontal2, &Deblock_Plane_Horizontal_AV),
       Store(kHook_YUV420_to_UYVY_Packed, &YUV420_to_UYVY_Packed_AV),

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "core/hooks.h"
 #include "core/pixmap.h"
 #include "core/plane.h"
 #include "core/types.h"
+#include "kernels/recon_store.h"
 
 extern "C" {
 // Sums of absolute differences over the whole block; the bound is not read.
@@ -36,6 +38,46 @@ void Plane_PadDownY_AV(Plane* plane, uint32_t last);
 void Plane_PadUpUV_AV(Plane* plane, uint32_t first, uint32_t last);
 void Plane_PadDownUV_AV(Plane* plane, uint32_t last);
 
+// Reconstruction stores: clamp(prediction) for a Set block, clamp(prediction
+// + residual) for an Add block, the sum taken at full width. They write
+// exactly the blocks' bytes: an 8-wide row is merged into its 16-byte line.
+// BlitSetBlock_AV: dst 8-byte aligned, stride a multiple of 8. The 16-wide
+// stores: dst 16-byte aligned, stride a multiple of 16. Six-block stores: dstY
+// 16-byte aligned and strideY a multiple of 16; dstCb, dstCr and strideC
+// multiples of 8. Every block record is 16-byte aligned; a Set block's
+// residual is not read.
+void BlitSetBlock_AV(uint8_t* dst, int32_t stride, const Block16* pred);
+void BlitSet2Block_AV(uint8_t* dst, int32_t stride, const Block16* left, const Block16* right);
+void BlitSetBlockSetSet_AV(uint8_t* dst, int32_t stride, const Block16* predL, const Block16* residL,
+                           const Block16* predR, const Block16* residR);
+void BlitSetBlockSetAdd_AV(uint8_t* dst, int32_t stride, const Block16* predL, const Block16* residL,
+                           const Block16* predR, const Block16* residR);
+void BlitSetBlockAddSet_AV(uint8_t* dst, int32_t stride, const Block16* predL, const Block16* residL,
+                           const Block16* predR, const Block16* residR);
+void BlitSetBlockAddAdd_AV(uint8_t* dst, int32_t stride, const Block16* predL, const Block16* residL,
+                           const Block16* predR, const Block16* residR);
+// The intra store, member SSSSSS of the 64 BlitSet6Block_XXXXXX_AV (letter i
+// from the left is block i; A sets bit i of the mask); it never reads resid.
+void BlitSet6Block_SSSSSS_AV(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY, int32_t strideC,
+                             const SixBlock16* pred, const SixBlock16* resid);
+void BlitSet6Block8_AAAAAA_AV(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY, int32_t strideC,
+                              const SixBlock8* pred, const SixBlock16* resid);
+// The 64 members by mask: null until Init_AV6Block_Array, which first copies
+// the table's second copy of the six-block stores and then stores every
+// member at its mask. No code of the library calls it.
+extern BlitSet6BlockFn Blit6BlockFuncs_AV[64];
+void Init_AV6Block_Array(HookEntry* table);
+// Slots 53-55, which no code reads; their chroma stride is strideY >> 1.
+// Blit_Set6Block8_SWITCH_AV: block i adds its residual when bit i of mask is
+// set. The IDCT forms run IDCT_Fast in place on the blocks they store from
+// their coefficients (all six for IDCT_Set6Block16_AV), then store as
+// Blit_Set6Block8_SWITCH_AV and BlitSet6Block_SSSSSS_AV do.
+void Blit_Set6Block8_SWITCH_AV(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY,
+                               const SixBlock8* pred, const SixBlock16* resid);
+void IDCT_Set6Block8_SWITCH_AV(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY,
+                               const SixBlock8* pred, SixBlock16* coefficients);
+void IDCT_Set6Block16_AV(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY, SixBlock16* coefficients);
+
 // Deblocking, with the arguments of the portable plane filters; QP 0 or less
 // changes nothing. The vertical filter sweeps the plane's memory from the
 // origin, an edge every 8 bytes up to stride x height: besides the portable
@@ -55,3 +97,8 @@ void Deblock_Plane_Horizontal_AV_Unaligned(int32_t qp, Plane* plane, int32_t bor
 // 128 or more, else by the portable converter.
 void YUV420_to_UYVY_Packed_AV(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 }
+
+typedef void (*IDCTSet6Block8SwitchFn)(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
+                                       int32_t strideY, const SixBlock8* pred, SixBlock16* coefficients);
+typedef void (*IDCTSet6Block16Fn)(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY,
+                                  SixBlock16* coefficients);

@@ -18,6 +18,7 @@
 #include "core/bitstream.h"
 #include "core/context.h"
 #include "decoder/vop_g2.h"
+#include "ffmpeg_mb_types.h"
 #include "decoder/vop_g2_internal.h"
 
 namespace {
@@ -227,29 +228,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
   std::string types, debug;
   ASSERT_EQ(quortest::Run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + es, &types), 0);
   ASSERT_EQ(quortest::Run("ffmpeg -nostdin -nostats -threads 1 -debug mb_type -i " + es + " -f null - 2>&1", &debug), 0);
-  std::vector<std::vector<bool>> fieldDirect;  // per B-VOP, per macroblock
-  {
-    size_t at = 0;
-    bool inB = false;
-    int row = 0;
-    while (at < debug.size()) {
-      const size_t end = std::min(debug.find('\n', at), debug.size());
-      const std::string line = debug.substr(at, end - at);
-      at = end + 1;
-      const size_t bracket = line.find("] ");
-      if (bracket == std::string::npos) continue;
-      const std::string body = line.substr(bracket + 2);
-      if (body.rfind("New frame, type: ", 0) == 0) {
-        inB = body.find("type: B") != std::string::npos;
-        if (inB) fieldDirect.emplace_back(size_t(cols * rows), false);
-        row = 0;
-      } else if (inB && row < rows && body.size() >= size_t(3 * cols)) {
-        for (int col = 0; col < cols; ++col)
-          if (body.compare(size_t(3 * col), 3, "D-=") == 0) fieldDirect.back()[size_t(row * cols + col)] = true;
-        ++row;
-      }
-    }
-  }
+  const std::vector<std::vector<bool>> fieldDirect = quortest::FieldDirectMacroblocks(debug, cols, rows);
 
   VopHarness h(kModeMpeg4Decoder, uint32_t(W), uint32_t(H));
   const std::vector<Picture> pictures = h.DecodeStream(stream);

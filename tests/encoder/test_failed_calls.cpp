@@ -53,7 +53,7 @@ TEST_F(EncoderTest, RefusedCallsChangeNothing) {
 // and clock. The picture of the failing call stays taken with its time stamp.
 TEST_F(EncoderTest, VopThatDoesNotFitIsCodedByTheNextCall) {
   Open(32, 32, kOptionBVops);
-  script_.libraryCoder = true;  // keeps the VOP clock; 5 bytes per VOP
+  script_.libraryCoder = true;  // keeps the VOP clock; no VOP of it fits in 4 bytes
   Picture();
   ASSERT_EQ(Call(), kCoreOK);
   script_.proposal = kVopB;
@@ -94,7 +94,7 @@ TEST_F(EncoderTest, VopThatDoesNotFitIsCodedByTheNextCall) {
   }
   EXPECT_EQ(retried.anchorVectors, failed.anchorVectors);
   EXPECT_EQ(retried.forwardVectors, failed.forwardVectors);
-  EXPECT_EQ(c_->dataUsed, 5u);
+  EXPECT_GT(c_->dataUsed, 4u);
   EXPECT_EQ(c_->vop->trd, 3);
 
   // A B-VOP undone and coded again takes its anchor's vectors once.

@@ -187,28 +187,11 @@ TEST_F(PixelFormatTest, OutputsFollowTheirLayoutAtEverySize) {
     }
 }
 
-// A negative row step writes the picture bottom-up from base.
-TEST_F(PixelFormatTest, OutputsFollowANegativeRowStep) {
-  Rng rng(8);
-  Frame f(32, 16);
-  f.Randomize(rng);
-  for (const OutputCase& c : kOutputs) {
-    SCOPED_TRACE(c.name);
-    const int rowBytes = RowLength(c, 32);
-    std::vector<uint8_t> out(size_t(rowBytes) * 16, kGuard);
-    const PixMapDesc d{out.data() + size_t(rowBytes) * 15, -rowBytes, 32, 0, 16, 0};
-    Hook<PlanesToPixMapFn>(c.slot)(f.p[0], f.p[1], f.p[2], &d);
-    const std::vector<uint8_t> model = ModelOutput(c, f, 32, 16, rowBytes);
-    for (int y = 0; y < 16; ++y)
-      EXPECT_TRUE(std::equal(model.begin() + y * rowBytes, model.begin() + (y + 1) * rowBytes,
-                             out.begin() + (15 - y) * rowBytes));
-  }
-}
-
-// An odd width of a 4:2:2 output is made even: up when the row holds the
-// extra pixel pair's bytes, else down, so that a row of exactly 2w bytes is
-// not overrun. The length of a bottom-up row counts as well.
-TEST_F(PixelFormatTest, Packed422OddWidthFitsTheRow) {
+// An odd width of a 4:2:2 output is made even: up (one luma column more) when
+// the row holds the whole last pixel pair, else down, so that nothing lands
+// past a row of exactly 2w bytes, not even past the last row. The length of a
+// bottom-up row counts as well.
+TEST_F(PixelFormatTest, Packed422OddWidthStaysInsideTheRows) {
   Rng rng(9);
   Frame f(48, 16);
   f.Randomize(rng);
@@ -233,6 +216,24 @@ TEST_F(PixelFormatTest, Packed422OddWidthFitsTheRow) {
           EXPECT_TRUE(std::equal(row, row + k.rowBytes, model.begin() + y * k.rowBytes)) << "row " << y;
         }
       }
+  }
+}
+
+// A negative row step writes the picture bottom-up from base.
+TEST_F(PixelFormatTest, OutputsFollowANegativeRowStep) {
+  Rng rng(8);
+  Frame f(32, 16);
+  f.Randomize(rng);
+  for (const OutputCase& c : kOutputs) {
+    SCOPED_TRACE(c.name);
+    const int rowBytes = RowLength(c, 32);
+    std::vector<uint8_t> out(size_t(rowBytes) * 16, kGuard);
+    const PixMapDesc d{out.data() + size_t(rowBytes) * 15, -rowBytes, 32, 0, 16, 0};
+    Hook<PlanesToPixMapFn>(c.slot)(f.p[0], f.p[1], f.p[2], &d);
+    const std::vector<uint8_t> model = ModelOutput(c, f, 32, 16, rowBytes);
+    for (int y = 0; y < 16; ++y)
+      EXPECT_TRUE(std::equal(model.begin() + y * rowBytes, model.begin() + (y + 1) * rowBytes,
+                             out.begin() + (15 - y) * rowBytes));
   }
 }
 

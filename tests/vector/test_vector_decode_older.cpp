@@ -72,7 +72,7 @@ Frames DecodeOlderFormat(const std::vector<std::pair<VopType, std::vector<uint8_
 
 TEST_F(VectorTest, OlderFormatDecodesAlikeWithEitherTable) {
   quortest::Rng rng(RunSettings().seed);
-  for (auto [mbCols, mbRows] : {std::pair{11, 9}, std::pair{3, 2}, std::pair{1, 1}}) {
+  for (auto [mbCols, mbRows] : {std::pair{11, 9}, std::pair{10, 4}, std::pair{3, 2}, std::pair{1, 1}}) {
     const auto stream = OlderFormatStream(mbCols, mbRows, kVops, rng);
     const uint32_t w = uint32_t(16 * mbCols), h = uint32_t(16 * mbRows);
     twins().portable().Load();
