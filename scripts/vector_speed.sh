@@ -6,8 +6,9 @@
 # portable kernel: there the portable count is of IDCT_Fast and the portable
 # store that the vector kernel equals); then the instructions
 # per frame of a QCIF MPEG-4 Part 2 stream with B-VOPs and a QCIF DivX 3
-# stream (both made by ffmpeg) with each table. A cost is (count at N2 - count
-# at N1) / (N2 - N1), free of start-up.
+# stream (both made by ffmpeg) with each table, decoded alone and at
+# deblocking level 4 with a UYVY blit of every frame. A cost is (count at N2 -
+# count at N1) / (N2 - N1), free of start-up.
 #
 #   scripts/vector_speed.sh [BUILD_DIR]     (default build/ppc, the PowerPC build)
 #
@@ -94,6 +95,7 @@ for entry in \
              434:DeQuantizer_Copy_MPEG_Inter 435:New_Mpeg_Table_Intra 436:New_Mpeg_Table_Inter \
              437:Update_Mpeg_Table_Intra 438:Update_Mpeg_Table_Inter 439:Dispose_Mpeg_Table_Intra \
              440:Dispose_Mpeg_Table_Inter \
+             441:Deblock_Plane_Vertical2 442:Deblock_Plane_Horizontal2 452:YUV420_to_UYVY_Packed \
              468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
              460:Plane_PadVertical_Luma 461:Plane_PadVertical_Chroma 462:Plane_PadHorizontal_Luma \
              463:Plane_PadHorizontal_Chroma \
@@ -113,7 +115,9 @@ ffmpeg -nostdin -loglevel error -y $source -c:v msmpeg4 -q:v 4 -f avi "$work/div
 echo
 echo "instructions per frame (frames 3 to 10 of 176x144)"
 printf '%-36s %12s %12s %7s\n' stream portable vector ratio
-for stream in "MPEG-4 Part 2, B-VOPs:$work/bframes.m4v:" "DivX 3:$work/div3.avi:DIV3 176 144"; do
+for stream in "MPEG-4 Part 2, B-VOPs:$work/bframes.m4v:" "DivX 3:$work/div3.avi:DIV3 176 144" \
+              "MPEG-4 Part 2, deblock 4, UYVY blit:$work/bframes.m4v:deblock=4 blit=uyvy" \
+              "DivX 3, deblock 4, UYVY blit:$work/div3.avi:DIV3 176 144 deblock=4 blit=uyvy"; do
   IFS=: read -r label file extra <<<"$stream"
   read -ra EXTRA <<<"$extra"
   p=$(per_unit 2 10 decode "$file" portable)

@@ -5,11 +5,12 @@
 // one frame, free of start-up: scripts/vector_speed.sh does that.
 //
 //   quor_vector_bench kernel SLOT portable|vector CALLS
-//   quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT]
+//   quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT] [deblock=LEVEL] [blit=uyvy]
 //
 // SLOT is a slot number or the name of its portable kernel. FILE is an
 // MPEG-4 Part 2 elementary stream, or with FOURCC an AVI file whose video
-// chunks go to a decoder opened by that FourCC and size.
+// chunks go to a decoder opened by that FourCC and size. deblock= decodes
+// at that post-filter level; blit=uyvy blits every frame as UYVY.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,8 @@
 #include "core/transform.h"
 #include "encoder/mb_coding_g2.h"
 #include "kernels/mc_kernels.h"
+#include "kernels/deblock.h"
+#include "kernels/pixel_format.h"
 #include "kernels/recon_store.h"
 #include "vector/altivec_kernels.h"
 #include "vector/altivec_install.h"
@@ -37,7 +40,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: quor_vector_bench kernel SLOT portable|vector CALLS\n"
-               "       quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT]\n");
+               "       quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT] [deblock=LEVEL]"
+               " [blit=uyvy]\n");
   return 2;
 }
 
@@ -343,6 +347,46 @@ int RunKernel(int slot, long calls) {
       DisposePlanePtr(p);
       break;
     }
+    case kHook_Deblock_Plane_Vertical2:
+    case kHook_Deblock_Plane_Horizontal2:
+    case kHook_YUV420_to_UYVY_Packed: {
+      // A QCIF frame of flat blocks with small steps and of texture, so that
+      // both modes of the edge filter act; one call filters or converts all
+      // three planes, as the decoder's output road does.
+      Plane* planes[3] = {NewPlanePtr(kLumaStride, kLumaRows, kPlaneLuma),
+                          NewPlanePtr(kChromaStride, kChromaRows, kPlaneChroma),
+                          NewPlanePtr(kChromaStride, kChromaRows, kPlaneChroma)};
+      if (!planes[0] || !planes[1] || !planes[2]) return 1;
+      std::vector<uint8_t> picture;
+      for (Plane* p : planes) {
+        const size_t bytes = size_t(p->width) * p->height;
+        for (size_t i = 0; i < bytes; ++i) {
+          const size_t row = i / p->width, column = i % p->width, block = row / 8 * 64 + column / 8;
+          p->pixels[i] = uint8_t(block % 3 == 0 ? (i * 7 + row * 13) & 63 : 100 + block % 5 + (i & 1));
+        }
+        picture.insert(picture.end(), p->pixels, p->pixels + bytes);
+      }
+      std::vector<uint8_t> out(352 * 144 + 16);
+      const PixMapDesc d{Aligned16(out), 352, 176, 0, 144, 0};
+      for (long n = 0; n < calls; ++n) {
+        if (slot == kHook_YUV420_to_UYVY_Packed) {
+          Hook<PlanesToPixMapFn>(slot)(planes[0], planes[1], planes[2], &d);
+          continue;
+        }
+        // The filter runs on the same picture every time: its work does not
+        // depend on earlier calls.
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+          const size_t bytes = size_t(planes[i]->width) * planes[i]->height;
+          std::memcpy(planes[i]->pixels, picture.data() + at, bytes);
+          at += bytes;
+          Hook<DeblockPlaneFn>(slot)(8, planes[i], i ? 8 : 16);
+        }
+      }
+      sum = planes[0]->pixels[kLumaStride * 40 + 40] + out[100];
+      for (Plane* p : planes) DisposePlanePtr(p);
+      break;
+    }
     default:
       if (slot >= kHook_GetPlaneBlock16EvenEvenRound && slot <= kHook_Average4Block8OddOddRound0) {
         // A prediction from the reference plane at every alignment in turn,
@@ -406,12 +450,27 @@ int RunDecode(const char* path, long frames, int argc, char** argv) {
   const std::vector<uint8_t> file = ReadFile(path);
   std::vector<std::vector<uint8_t>> chunks;
   DecoderHandle d = nullptr;
+  // The options after the positional arguments.
+  uint32_t level = 0;
+  bool uyvy = false;
+  while (argc > 0 && std::strchr(argv[argc - 1], '=')) {
+    const std::string option = argv[--argc];
+    if (option.rfind("deblock=", 0) == 0)
+      level = uint32_t(std::atoi(option.c_str() + 8));
+    else if (option == "blit=uyvy")
+      uyvy = true;
+    else
+      return Usage();
+  }
+  int32_t width = 0, height = 0;
   if (argc >= 3) {
     const char* cc = argv[0];
     if (std::strlen(cc) != 4) return Usage();
     const uint32_t fourcc = uint32_t(uint8_t(cc[0])) << 24 | uint32_t(uint8_t(cc[1])) << 16 |
                             uint32_t(uint8_t(cc[2])) << 8 | uint32_t(uint8_t(cc[3]));
-    d = qz_decoder_open(fourcc, std::atoi(argv[1]), std::atoi(argv[2]), 1);
+    width = std::atoi(argv[1]);
+    height = std::atoi(argv[2]);
+    d = qz_decoder_open(fourcc, width, height, 1);
     AviChunks(file, 0, file.size(), &chunks);
   } else {
     chunks = VopChunks(file);
@@ -420,6 +479,8 @@ int RunDecode(const char* path, long frames, int argc, char** argv) {
                                   ? info.vopStart
                                   : 0;
     d = qz_decoder_open_by_vosh(file.data(), headerEnd, 1);
+    width = info.width;
+    height = info.height;
   }
   if (!d) {
     std::fprintf(stderr, "%s: no decoder for this stream\n", path);
@@ -430,13 +491,22 @@ int RunDecode(const char* path, long frames, int argc, char** argv) {
     qz_decoder_close(d);
     return 1;
   }
+  const int32_t rowBytes = (2 * width + 15) / 16 * 16;
+  std::vector<uint8_t> picture(size_t(rowBytes) * size_t(height > 0 ? height : 0) + 16);
+  if (uyvy && qz_decoder_setoutput(d, QZ_PIXFMT_UYVY422_PACKED, Aligned16(picture), rowBytes, 0, 0, width, height) !=
+                  QZ_OK) {
+    std::fprintf(stderr, "%s: no UYVY output of %dx%d\n", path, width, height);
+    qz_decoder_close(d);
+    return 1;
+  }
   for (long n = 0; n < frames; ++n) {
     FrameRef f = nullptr;
-    if (qz_frame_decode(d, &f, chunks[size_t(n)].data(), int32_t(chunks[size_t(n)].size()), 0) != QZ_OK) {
+    if (qz_frame_decode(d, &f, chunks[size_t(n)].data(), int32_t(chunks[size_t(n)].size()), level) != QZ_OK) {
       std::fprintf(stderr, "%s: frame %ld did not decode\n", path, n);
       qz_decoder_close(d);
       return 1;
     }
+    if (uyvy) qz_frame_blit(f);
     qz_frame_release(f);
   }
   qz_decoder_close(d);

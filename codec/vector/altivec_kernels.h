@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/hooks.h"
+#include "core/pixmap.h"
 #include "core/plane.h"
 #include "core/quant.h"
 #include "core/types.h"
@@ -191,6 +192,25 @@ int32_t Quantizer_MPEG_Intra_AV(const Block16* src, Block16* dst, int32_t qp, in
 void Quantizer_H263_Inter6_AV(const SixBlock16* src, SixBlock16* dst, int32_t qp);
 void Quantizer_H263_Intra6_AV(const SixBlock16* src, SixBlock16* dst, int32_t qp, int32_t lumaScaler,
                               int32_t chromaScaler);
+
+// Deblocking, with the arguments of the portable plane filters; QP 0 or less
+// changes nothing. The vertical filter sweeps the plane's memory from the
+// origin, an edge every 8 bytes up to stride x height: besides the portable
+// edges the left picture edge of rows 1 .. h - 1 and edges inside the
+// borders, every edge filtered from the plane as it was before the call. The
+// horizontal filter goes on to its aligned form (stride a multiple of 16, the
+// portable result) or else to the form for chroma strides 8 more than a
+// multiple of 16, which also filters the right border columns as picture
+// columns (it takes the border as 8). Origins on 16-byte boundaries.
+void Deblock_Plane_Vertical_AV(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV_Aligned(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV_Unaligned(int32_t qp, Plane* plane, int32_t border);
+
+// The decoder's UYVY output: the portable converter's bytes, by aligned
+// vector stores where base and rowBytes are multiples of 16 and rowBytes is
+// 128 or more, else by the portable converter.
+void YUV420_to_UYVY_Packed_AV(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 }
 
 typedef void (*IDCTSet6Block8SwitchFn)(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
