@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 
+#include "api/quor_altivec.h"
 #include "vector/altivec_coeff.h"
 
 namespace {
