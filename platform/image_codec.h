@@ -3,11 +3,12 @@
 // (ImageCodec...) by which hosts call those selectors. The glue packs one
 // slot per parameter (platform/components.h).
 //
-// The records of the compress and decompress sequences and of time bases
-// are named here and defined with the modules that use them.
+// The records of the compress and decompress sequences are named here and
+// defined with the modules that use them; time bases are platform/timebase.h.
 #pragma once
 
 #include "platform/components.h"
+#include "platform/timebase.h"
 
 struct Rect {
   int16_t top;
@@ -17,6 +18,14 @@ struct Rect {
 };
 
 using CodecQ = uint32_t;
+
+// Result codes of image codecs.
+enum : OSErr {
+  codecErr = -8960,
+  codecSpoolErr = -8966,
+  codecConditionErr = -8972,  // also: hand the stream to another decompressor
+  codecCantQueueErr = -8975,  // nothing free to queue the frame in now; offer it again
+};
 using ImageSequence = int32_t;
 constexpr CodecQ codecMaxQuality = 0x3FF;
 constexpr CodecQ codecNormalQuality = 0x200;
@@ -45,17 +54,61 @@ struct CodecInfo {
 };
 static_assert(sizeof(CodecInfo) == 72, "the codec information record is 72 bytes");
 
-struct PixMap;
+// A picture in memory. rowBytes carries flag bits in its top two bits
+// (0x8000 marks a pixel map); QTGetPixMapPtrRowBytes strips them. A
+// pixelFormat of 0 means the classic format of pixelSize.
+struct PixMap {
+  Ptr baseAddr;
+  int16_t rowBytes;
+  Rect bounds;
+  int16_t pixelSize;
+  OSType pixelFormat;
+};
+using PixMapPtr = PixMap*;
 using PixMapHandle = PixMap**;
-struct ImageDescription;
+
+// The row bytes of a pixel map without its flag bits.
+inline int32_t QTGetPixMapPtrRowBytes(const PixMap* pm) { return pm ? int32_t(uint16_t(pm->rowBytes) & 0x3FFF) : 0; }
+
+// The image description: a fixed part of 86 bytes (two-byte alignment, as
+// the format lays it out), numbers in the machine's byte order, then, when
+// clutID is -1, extension atoms up to idSize: each a big-endian 32-bit size
+// (header included, at least 8) and type, then its payload.
+#pragma pack(push, 2)
+struct ImageDescription {
+  int32_t idSize;
+  OSType cType;
+  int32_t resvd1;
+  int16_t resvd2;
+  int16_t dataRefIndex;
+  int16_t version;
+  int16_t revisionLevel;
+  uint32_t vendor;
+  CodecQ temporalQuality;
+  CodecQ spatialQuality;
+  int16_t width;
+  int16_t height;
+  Fixed hRes;
+  Fixed vRes;
+  int32_t dataSize;
+  int16_t frameCount;
+  unsigned char name[32];  // length-prefixed
+  int16_t depth;
+  int16_t clutID;
+};
+#pragma pack(pop)
+static_assert(sizeof(ImageDescription) == 86, "the fixed part of an image description is 86 bytes");
 using ImageDescriptionHandle = ImageDescription**;
+constexpr int32_t kImageDescriptionFixedSize = 86;
+
+// A 3 x 3 transformation: Fixed 16.16 in the first two columns, the third
+// (perspective) column in 2.30.
+struct MatrixRecord {
+  Fixed matrix[3][3];
+};
+
 struct CodecCompressParams;
 struct CodecDecompressParams;
-struct TimeBaseRecord;
-using TimeBase = TimeBaseRecord*;
-struct QTCallBackHeader;
-using QTCallBack = QTCallBackHeader*;
-using QTCallBackUPP = void (*)(QTCallBack callBack, intptr_t refCon);
 struct DialogRecord;
 using ModalFilterUPP = Boolean (*)(DialogRecord* dialog, void* event, int16_t* itemHit);
 using ICMCompletionUPP = void (*)(OSErr result, int16_t flags, intptr_t refcon);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QuickTime/codec/blit_queue.h"
+#include "QuickTime/codec/decompress.h"
 #include "QuickTime/codec/handlers.h"
 #include "platform/system.h"
 
@@ -32,9 +34,15 @@ struct MainSelectors {
     entries[kImageCodecGetCodecInfoSelect] = ComponentFunctionOf<ZunikXCDGetCodecInfo>();
     entries[kImageCodecGetCompressionTimeSelect] = ComponentFunctionOf<ZunikXCDGetCompressionTime>();
     entries[kImageCodecGetMaxCompressionSizeSelect] = ComponentFunctionOf<ZunikXCDGetMaxCompressionSize>();
+    entries[kImageCodecPreDecompressSelect] = ComponentFunctionOf<ZunikXCDPreDecompress>();
+    entries[kImageCodecBandDecompressSelect] = ComponentFunctionOf<ZunikXCDBandDecompress>();
     entries[kImageCodecBusySelect] = ComponentFunctionOf<ZunikXCDBusy>();
     entries[kImageCodecGetSettingsSelect] = ComponentFunctionOf<ZunikXCDGetSettings>();
     entries[kImageCodecSetSettingsSelect] = ComponentFunctionOf<ZunikXCDSetSettings>();
+    entries[kImageCodecFlushSelect] = ComponentFunctionOf<ZunikXCDFlush>();
+    entries[kImageCodecIsImageDescriptionEquivalentSelect] =
+        ComponentFunctionOf<ZunikXCDIsImageDescriptionEquivalent>();
+    entries[kImageCodecSetTimeBaseSelect] = ComponentFunctionOf<ZunikXCDSetTimeBase>();
     entries[kImageCodecRequestGammaLevelSelect] = ComponentFunctionOf<ZunikXCDRequestGammaLevel>();
     entries[kImageCodecGetSourceDataGammaLevelSelect] = ComponentFunctionOf<ZunikXCDGetSourceDataGammaLevel>();
   }

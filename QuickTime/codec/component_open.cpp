@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "QuickTime/codec/blit_queue.h"
 #include "QuickTime/codec/file_utils.h"
 #include "QuickTime/codec/handlers.h"
 #include "QuickTime/codec/tracked_memory.h"
@@ -39,6 +40,8 @@ void DestroyMutexes(ZunikXCDGlobals* g) {
     mutx_destroy(e.mutex);
     e.mutex = nullptr;
   }
+  mutx_destroy(g->outputLock);
+  g->outputLock = nullptr;
 }
 
 // Takes the component-wide block from the refcon, or makes it; the
@@ -106,6 +109,11 @@ ComponentResult ZunikXCDOpen(ZunikXCDGlobals*, ComponentInstance self) {
     e.inUse = 0;
     e.owner = g;
   }
+  if (mutx_create(&g->outputLock) != 0) {
+    DestroyMutexes(g);
+    ZunikMem_DisposePtr(g);
+    return memFullErr;
+  }
   g->currentEntry = &g->ring[0];
   SetComponentInstanceStorage(self, reinterpret_cast<Handle>(g));
   g->scratchParams = nullptr;
@@ -140,6 +148,10 @@ ComponentResult ZunikXCDOpen(ZunikXCDGlobals*, ComponentInstance self) {
   if (lib.qz_init() != QZ_OK) return fail(memFullErr);
   initialised = true;
 
+  g->blitProc = ZunikBlitVop;
+  g->jumpProc = ZunikJump;
+  g->rateProcs[0] = StopProc;
+  g->rateProcs[1] = StartProc;
   g->rateCallBacks[0] = g->rateCallBacks[1] = nullptr;
   g->jumpCallBack = nullptr;
   g->wantedPixelTypes = nullptr;
@@ -186,6 +198,9 @@ ComponentResult ZunikXCDClose(ZunikXCDGlobals* g, ComponentInstance self) {
   if (g->wantedPixelTypes) DisposeHandle(g->wantedPixelTypes);
   g->wantedPixelTypes = nullptr;
 
+  // Every callback goes, each after its running invocation has returned,
+  // before the mutexes they take and the record they point into.
+  BlitQ_DisposeCallBacks(g);
   DestroyMutexes(g);
   if (g->delegate) CloseComponent(g->delegate);
   g->delegate = nullptr;
@@ -199,14 +214,4 @@ ComponentResult ZunikXCDClose(ZunikXCDGlobals* g, ComponentInstance self) {
   lib.qz_terminate();
   ZunikMem_DisposePtr(g);
   return 0;
-}
-
-void BlitQ_Flush(ZunikXCDGlobals* g, Boolean) {
-  // Nothing schedules a blit yet: every entry is free, and a flush only
-  // passes through each entry's lock, as it will around cancelling one.
-  BlitQEntry* e = g->blitQueue;
-  for (int32_t i = 0; i < g->blitQueueCount && e; ++i, e = e->next) {
-    if (mutx_lock(e->mutex) != 0) continue;
-    mutx_unlock(e->mutex);
-  }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "QuickTime/codec/decode_pacing.h"
 #include "QuickTime/codec/library_binding.h"
 #include "QuickTime/codec/mutex.h"
 #include "platform/components.h"
@@ -12,6 +13,16 @@
 struct ZunikXCDGlobals;
 
 constexpr int32_t kBlitQueueCount = 80;
+
+// Where an entry's frame is drawn: the destination of its own BandDecompress,
+// so that a blit never draws into a later frame's buffer.
+struct BlitDestination {
+  qz_pixel_format format;
+  void* base;  // for planar 4:2:0, the planar header
+  int32_t rowBytes;
+  int32_t width;
+  int32_t height;
+};
 
 struct BlitQEntry {
   FrameRef frame;
@@ -24,6 +35,7 @@ struct BlitQEntry {
   ZunikXCDGlobals* owner;
   uint8_t decoded;
   BlitQEntry* next;
+  BlitDestination destination;
 };
 
 struct ZunikXCDGlobals {
@@ -46,31 +58,21 @@ struct ZunikXCDGlobals {
   BlitQEntry* currentEntry;
   int32_t blitQueueCount;
   BlitQEntry* blitQueue;
-  // Pacing state, milliseconds.
-  double lastBlitTime;
-  double avgBlitInterval;
-  double avgBlitDuration;
-  double avgSlack;
-  double lastDecodeTime;
-  double avgDecodeTime;
-  int32_t deblockLevel;
-  int32_t minLevel;
-  int32_t maxLevel;
-  int32_t lowLevel;
-  int32_t highLevel;
-  int32_t lowHits;
-  int32_t highHits;
-  uint8_t firstJumpPending;
-  uint8_t prevCatchUp;
+  PacingState pacing;  // milliseconds
   int32_t processorCount;
   DecoderHandle decoder;
   EncoderHandle encoder;
   Ptr outputBuffer;
   int32_t outputBufferSize;
   int32_t resyncPending;
-  uint32_t lastSyncTimeLow;
-  int32_t lastSyncTimeHigh;
+  // The last sync-frame time: high word signed, low word unsigned, as one
+  // 64-bit number, read and written whole (the time-jump callback resets it).
+  int64_t lastSyncTime;
   int32_t lastSyncFrame;
+  int32_t decodeCount;  // the decoder's decode calls, as read after the last decode
+  // Held by every blit while it names the decoder's output and converts the
+  // frame into it: the output exists once per decoder.
+  mutx outputLock;
   BlitQEntry ring[kBlitQueueCount];
 };
 

@@ -30,7 +30,8 @@ ComponentResult ZunikXCDSetSettings(ZunikXCDGlobals* storage, Handle settings);
 // the user's Preferences folder. The result of FUMakePrefCPath.
 OSErr myPrefs_Reset(Prefs* prefs);
 
-// Cancels the scheduled blits of the queue.
+// Cancels the scheduled blits of the queue; with complete, each is completed
+// with -1. Its frame is released and the entry freed.
 void BlitQ_Flush(ZunikXCDGlobals* storage, Boolean complete);
 
 // The QuickTime version ('qtim'), 0 when unknown. Nothing calls it.

@@ -75,11 +75,12 @@ typedef struct Prefs {
                                 4 short-period one-pass */
   int32_t fixedQP;           /* quantiser of mode 0, 1..31 */
   int32_t reserved20;        /* copied by Prefs_Params_Safe_Set, read by nothing */
-  int32_t bytesPerFrame;     /* per-frame target of the one-pass modes */
+  int32_t bytesPerFrame;     /* per-frame target of the one-pass modes; below 0 counts as 0 */
   int32_t keyInterval;       /* most VOPs between I-VOPs, 0 or more; 0: all I-VOPs */
   int32_t secondPassFreeQP;  /* 0 or 1 */
   uint32_t flags;            /* option bits */
-  char passLogPath[1024];    /* two-pass log file, NUL-terminated, zero-filled, not empty */
+  char passLogPath[1024];    /* two-pass log file, NUL-terminated, zero-filled, not empty; written
+                                only as a regular file, never through a symbolic link */
   char mvFilePath[1024];     /* carried, unused */
   int32_t bytesPerSecond;    /* carried, unused */
   int32_t minQP;             /* 1..31, not above maxQP */
@@ -135,8 +136,9 @@ QZ_API int32_t Prefs_UpgradeInPlace(Prefs* prefs);
 QZ_API int32_t Prefs_Params_Get(Prefs* destination, const ZunikParams* context);
 /* Upgrades prefs into the context's record (the defaults when it is invalid)
  * and applies it: preset, MPEG-quantisation flag and matrices, matrix
- * objects, the B-VOP run limit and the rate-control copies. Returns the
- * upgrade's result. */
+ * objects, the B-VOP run limit and the rate-control copies. A first pass
+ * stopped by a log record it could not write starts a new log with its next
+ * VOP. Returns the upgrade's result. */
 QZ_API int32_t Prefs_Params_Set(const Prefs* prefs, ZunikParams* context);
 /* Prefs_Params_Set of a default record. */
 QZ_API int32_t Prefs_Params_Reset(ZunikParams* context);

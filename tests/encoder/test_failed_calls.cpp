@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/encoder_harness.h"
 
@@ -28,7 +29,9 @@ TEST_F(EncoderTest, RefusedCallsChangeNothing) {
   script_.proposal = kVopB;
   ASSERT_EQ(Call(), kCoreOK);
   const std::string lists = Lists(c_);
-  for (int32_t mode : {kRcOnePass, kRcFirstPass, kRcSecondPass, kRcShortPeriod, kRcNone}) {
+  // A first pass whose log cannot be made: the scratch folder is in its place.
+  std::strcpy(c_->prefs.passLogPath, QUOR_TEST_WORK_DIR);
+  for (int32_t mode : {kRcFirstPass, kRcSecondPass, kRcNone}) {
     c_->rateControl.rcMode = mode;
     for (bool picture : {true, false}) {
       if (picture) Picture();
@@ -127,7 +130,9 @@ TEST_F(EncoderTest, NotCodedVopUndoneKeepsReferences) {
   Plane* const refOld = c_->vop->refOld[0];
   c_->vop->vopType = kVopNotCoded;  // the skip request rate control may leave
   ASSERT_EQ(Call(2), kCoreCodingError);
-  EXPECT_EQ(c_->vop->vopType, kVopNotCoded);
+  // The picture the call took keeps the request; no later picture is skipped
+  // for it too.
+  EXPECT_EQ(c_->vop->vopType, kVopP);
   EXPECT_EQ(c_->vop->current[0], current);
   EXPECT_EQ(c_->vop->refOld[0], refOld);
   NoPicture();

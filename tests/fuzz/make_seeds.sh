@@ -99,3 +99,45 @@ seed decompress_frame mpeg4_fields_64x48 $((0 | 3 << 2 | 1 << 5)) 64x48 -c:v mpe
 # (16x16, 48x32, 40x24, 174x98).
 seed vop_decoders divx3_48x32 $((1 | 1 << 1)) 48x32 -c:v msmpeg4 -g 5 -q:v 5
 seed vop_decoders divx3_40x24 $((1 | 2 << 1)) 40x24 -c:v msmpeg4 -g 5 -q:v 5
+
+# fuzz_image_description. Byte 0: bits 0-2 the codec type (0 mp4v, 1 QOR2,
+# 3 XVID), bits 3-4 the destination type (0 yuvs, 1 2vuy, 2 y420); bytes 1,
+# 2 the size less 1; byte 3 idSize's difference; then the atoms chunk and
+# one chunk per VOP. The atoms hold the stream's headers as an 'esds'
+# descriptor or as raw 'SMI ' bytes, or nothing (the first VOP's chunk
+# carries the VOL).
+# desc_seed NAME FIRST_BYTE ATOMS(esds|smi|none|broken) SIZE ENCODER_OPTIONS...
+desc_seed() {
+  name=$1 first=$2 atoms=$3 size=$4
+  shift 4
+  mkdir -p "$work/desc-$name" "$here/corpus/image_description"
+  ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=$size:rate=2" -frames:v 6 \
+    -fflags +bitexact -flags:v +bitexact "$@" -f m4v "$work/desc-$name/stream.m4v"
+  python3 - "$work/desc-$name/stream.m4v" "$here/corpus/image_description/$name" "$first" "$atoms" "$size" <<'PY'
+import struct, sys
+es = open(sys.argv[1], 'rb').read()
+first, kind = int(sys.argv[3]), sys.argv[4]
+w, h = (int(v) for v in sys.argv[5].split('x'))
+vops = [i for i in range(len(es) - 3) if es[i:i + 4] == b'\0\0\1\xb6']
+headers = es[:vops[0]]
+def desc(tag, body):
+    n = len(body)
+    return bytes([tag, 0x80 | (n >> 21) & 0x7f, 0x80 | (n >> 14) & 0x7f, 0x80 | (n >> 7) & 0x7f, n & 0x7f]) + body
+def atom(kind, payload):
+    return struct.pack('>I4s', len(payload) + 8, kind) + payload
+config = bytes([0x20, 0x11, 0, 0x10, 0]) + struct.pack('>II', 4096, 4096) + desc(5, headers)
+esds = b'\0\0\0\0' + desc(3, b'\0\0\0' + desc(4, config) + desc(6, b'\x02'))
+atoms = {'esds': atom(b'esds', esds), 'smi': atom(b'SMI ', headers), 'none': b'',
+         'broken': struct.pack('>I4s', 4, b'esds') + atom(b'SMI ', headers)}[kind]
+chunks = [atoms] + [es[(0 if i == 0 else a):(vops[i + 1] if i + 1 < len(vops) else len(es))]
+                    for i, a in enumerate(vops)]
+out = bytes([first, w - 1, h - 1, 0])
+for c in chunks:
+    out += struct.pack('>H', len(c)) + c
+open(sys.argv[2], 'wb').write(out)
+PY
+}
+desc_seed mpeg4_esds $((0 | 0 << 3)) esds 64x48 -c:v mpeg4 -bf 1 -g 4 -q:v 8
+desc_seed xvid_smi_qpel $((3 | 1 << 3)) smi 48x32 -c:v libxvid -bf 1 -qscale:v 8 -flags +qpel
+desc_seed mpeg4_by_code $((1 | 2 << 3)) none 64x48 -c:v mpeg4 -bf 0 -q:v 8 -flags +ildct+ilme
+desc_seed mpeg4_broken_atom $((0 | 1 << 3)) broken 48x32 -c:v mpeg4 -bf 1 -q:v 8

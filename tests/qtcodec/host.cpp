@@ -68,6 +68,11 @@ const Shim& TheShim() {
     s.InitCount = reinterpret_cast<int32_t (*)()>(get("QuorShim_InitCount"));
     s.Calls = reinterpret_cast<int32_t (*)(const char*)>(get("QuorShim_Calls"));
     s.Reset = reinterpret_cast<void (*)()>(get("QuorShim_Reset"));
+    s.EventCount = reinterpret_cast<int32_t (*)()>(get("QuorShim_EventCount"));
+    s.Event = reinterpret_cast<void (*)(int32_t, QuorShimEvent*)>(get("QuorShim_Event"));
+    s.FrameStats = reinterpret_cast<void (*)(int32_t*, int32_t*, int32_t*)>(get("QuorShim_FrameStats"));
+    s.TakeLastBlit = reinterpret_cast<int32_t (*)()>(get("QuorShim_TakeLastBlit"));
+    s.SetHooks = reinterpret_cast<void (*)(const QuorShimHooks*)>(get("QuorShim_SetHooks"));
     return s;
   }();
   return shim;

@@ -7,6 +7,7 @@
 
 #include "QuickTime/codec/globals.h"
 #include "platform/components.h"
+#include "tests/qtcodec/shim_control.h"
 
 namespace quortest {
 
@@ -34,6 +35,11 @@ struct Shim {
   int32_t (*InitCount)();
   int32_t (*Calls)(const char*);
   void (*Reset)();
+  int32_t (*EventCount)();
+  void (*Event)(int32_t, QuorShimEvent*);
+  void (*FrameStats)(int32_t*, int32_t*, int32_t*);
+  int32_t (*TakeLastBlit)();
+  void (*SetHooks)(const QuorShimHooks*);
 };
 const Shim& TheShim();
 

@@ -80,6 +80,9 @@ TEST_F(VectorTest, PeerStreamsDecodeAlikeWithEitherTable) {
     add(std::string("api-") + c.name, c.source, c.width, c.height, c.encoder, c.fourcc);
   for (const quortest::StreamCase& c : quortest::kG2Streams)
     add(std::string("g2-") + c.name, c.source, c.width, c.height, c.options, nullptr);
+  // DivX 3 with an odd number of macroblock columns: chroma rows alternate
+  // between two alignments (stride 104).
+  add("div3-odd-columns", "testsrc2", 176, 144, "-c:v msmpeg4 -q:v 4", "DIV3");
   const std::vector<apitest::PeerStream> files = apitest::MakePeerStreams(recipes);
   for (size_t n = 0; n < streams.size(); ++n) {
     SCOPED_TRACE(streams[n].name);
