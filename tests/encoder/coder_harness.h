@@ -336,6 +336,8 @@ class DriverEncoder {
 
   bool ok() const { return c_ != nullptr; }
   ZunikParams* ctx() { return c_; }
+  // The library's own motion pre-pass in place of the scripted one.
+  void UseLibraryPrePass() { EncodeDriver_SetStages({nullptr, nullptr}); }
 
   // One CompressPixMap call with the picture (null: none) into a buffer of
   // the given capacity whose bytes past it hold a guard value; what it
@@ -580,6 +582,10 @@ inline NotCodedForms CheckBits(const std::vector<CodedVop>& vops, const std::vec
 struct DecodedVop {
   VopType type;
   Picture picture;
+  // The macroblocks' modes and four vectors each as the decoder read them
+  // (coded VOPs).
+  std::vector<MacroBlockMode> modes;
+  std::vector<MotionVector> vectors;
 };
 inline std::vector<DecodedVop> DecodeCodingOrder(const std::vector<uint8_t>& s, int w, int h,
                                                  const std::vector<uint8_t>& headerBlock = {}) {
@@ -635,10 +641,10 @@ inline std::vector<DecodedVop> DecodeCodingOrder(const std::vector<uint8_t>& s, 
     BitStream_InitReader(&bs, s.data() + starts[i], uint32_t(end - starts[i]));
     if (Decompress_Stage1(ctx, &bs) == kCoreNotSupported) break;
     if (v->vopType == kVopNotCoded) {
-      out.push_back({kVopNotCoded, CropPlanes(buffers[newest].planes, w, h)});
+      out.push_back({kVopNotCoded, CropPlanes(buffers[newest].planes, w, h), {}, {}});
       continue;
     }
-    out.push_back({v->vopType, CropPlanes(buffers[cur].planes, w, h)});
+    out.push_back({v->vopType, CropPlanes(buffers[cur].planes, w, h), buffers[cur].modes, buffers[cur].vectors});
     if (v->vopType != kVopB) {
       older = newest;
       newest = cur;
