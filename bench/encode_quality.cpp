@@ -2,10 +2,16 @@
 // moving ffmpeg test sources at fixed quantisers, every stream decoded by
 // ffmpeg's mpeg4 decoder and measured against the source (PSNR of Y and of
 // all three planes from the summed squared error of the clip), and per clip
-// the Bjontegaard rate difference of our curves against each peer's.
+// the Bjontegaard rate difference of our curves against each peer's. Then
+// the same clips at matched target bitrates: ours with one-pass rate control
+// (mode 1), ffmpeg's mpeg4 and libxvid with -b:v, each with its actual
+// bitrate and PSNR.
 //
 //   encode_quality [--frames N] [--clips name,...] [--sizes 352x288,...]
-//                  [--quants 2,3,...] [--work DIR] [--keep]
+//                  [--quants 2,3,...] [--targets kbit/s,...] [--no-fixed]
+//                  [--work DIR] [--keep]
+//
+// --targets replaces the matched-bitrate targets of every size (0: none).
 //
 // Every command line that makes, encodes or decodes a stream is printed. Not
 // a test: it takes minutes.
@@ -38,6 +44,8 @@ struct Options {
   std::vector<std::string> clips = {"testsrc2", "mandelbrot", "cellauto", "pan"};
   std::vector<std::pair<int, int>> sizes = {{352, 288}, {720, 576}};
   std::vector<int> quants = {2, 3, 4, 6, 9, 13};
+  std::vector<int> targets;  // kbit/s; empty: by picture size
+  bool fixed = true;
   std::string work = "encode_quality_work";
   bool keep = false;
 };
@@ -153,15 +161,35 @@ Measure Evaluate(const std::string& stream, const std::vector<uint8_t>& source, 
   return m;
 }
 
-// Our encoder through CompressPixMap, as a host feeds it.
+// The matched-bitrate targets in kbit/s of a picture size: about 0.05, 0.1
+// and 0.2 bits per sample.
+std::vector<int> TargetsFor(const Options& o, int w, int h) {
+  if (!o.targets.empty()) {
+    std::vector<int> t;
+    for (int k : o.targets)
+      if (k > 0) t.push_back(k);
+    return t;
+  }
+  const double samplesPerSecond = double(w) * h * kRate;
+  return {int(samplesPerSecond * 0.05 / 1000), int(samplesPerSecond * 0.1 / 1000),
+          int(samplesPerSecond * 0.2 / 1000)};
+}
+
+// Our encoder through CompressPixMap, as a host feeds it: at the fixed
+// quantiser q, or with q 0 in rate-control mode 1 towards kbps.
 bool EncodeOurs(const std::vector<uint8_t>& raw, int w, int h, int frames, int q, int preset, OptionFlags add,
-                const std::string& out) {
+                const std::string& out, int kbps = 0) {
   ZunikParams* c = NewZunikParamsPtr(kModeEncoder, 1, uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h));
   if (!c) return false;
   Prefs p;
   Prefs_Reset(&p);
-  p.rateControlMode = 0;
-  p.fixedQP = q;
+  if (q > 0) {
+    p.rateControlMode = 0;
+    p.fixedQP = q;
+  } else {
+    p.rateControlMode = 1;
+    p.bytesPerFrame = int32_t(int64_t(kbps) * 1000 / 8 / kRate);
+  }
   p.keyInterval = kGop - 1;  // an I-VOP every keyInterval + 1 pictures
   p.preset = preset;
   p.flags |= add;
@@ -188,37 +216,46 @@ bool EncodeOurs(const std::vector<uint8_t>& raw, int w, int h, int frames, int q
 
 struct Encoder {
   std::string name;
-  // Encodes the raw clip at quantiser q into `out`; false on failure.
+  // Encodes the raw clip at quantiser q (0: towards kbps) into `out`; false
+  // on failure.
   std::function<bool(const std::string& raw, const std::vector<uint8_t>& bytes, int w, int h, int frames, int q,
-                     const std::string& out)>
+                     int kbps, const std::string& out)>
       encode;
+  bool matched;  // in the matched-bitrate rows too
 };
 
+// A peer at the fixed quantiser q, or with q 0 at kbps (-b:v).
 bool PeerEncode(const std::string& codec, const std::string& raw, int w, int h, int frames, int q,
-                const std::string& out) {
+                const std::string& out, int kbps = 0) {
+  const std::string control =
+      q > 0 ? " -qscale:v " + std::to_string(q) : " -b:v " + std::to_string(int64_t(kbps) * 1000);
   return Run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" +
              std::to_string(h) + " -r 25 -i " + raw + " -frames:v " + std::to_string(frames) + " -threads 1 " +
-             codec + " -g " + std::to_string(kGop) + " -qscale:v " + std::to_string(q) + " -f m4v " + out) == 0;
+             codec + " -g " + std::to_string(kGop) + control + " -f m4v " + out) == 0;
 }
 
 std::vector<Encoder> Encoders() {
   auto ours = [](int preset, OptionFlags add) {
-    return [=](const std::string&, const std::vector<uint8_t>& bytes, int w, int h, int frames, int q,
+    return [=](const std::string&, const std::vector<uint8_t>& bytes, int w, int h, int frames, int q, int kbps,
                const std::string& out) {
-      std::printf("  ours: preset %d, flags |= 0x%X, fixed quantiser %d, keyInterval %d -> %s\n", preset, add, q,
-                  kGop - 1, out.c_str());
-      return EncodeOurs(bytes, w, h, frames, q, preset, add, out);
+      if (q > 0)
+        std::printf("  ours: preset %d, flags |= 0x%X, fixed quantiser %d, keyInterval %d -> %s\n", preset, add, q,
+                    kGop - 1, out.c_str());
+      else
+        std::printf("  ours: preset %d, flags |= 0x%X, rate control mode 1, bytesPerFrame %d, keyInterval %d -> %s\n",
+                    preset, add, int(int64_t(kbps) * 1000 / 8 / kRate), kGop - 1, out.c_str());
+      return EncodeOurs(bytes, w, h, frames, q, preset, add, out, kbps);
     };
   };
   auto peer = [](std::string codec) {
-    return [=](const std::string& raw, const std::vector<uint8_t>&, int w, int h, int frames, int q,
-               const std::string& out) { return PeerEncode(codec, raw, w, h, frames, q, out); };
+    return [=](const std::string& raw, const std::vector<uint8_t>&, int w, int h, int frames, int q, int kbps,
+               const std::string& out) { return PeerEncode(codec, raw, w, h, frames, q, out, kbps); };
   };
   return {
-      {"ours-p4-qpel-b", ours(4, kOptionQuarterPel | kOptionBVops)},
-      {"ours-default", ours(3, 0)},
-      {"ffmpeg-mpeg4", peer("-c:v mpeg4 -flags +mv4+qpel -bf 2")},
-      {"libxvid", peer("-c:v libxvid -flags +qpel -bf 2")},
+      {"ours-p4-qpel-b", ours(4, kOptionQuarterPel | kOptionBVops), true},
+      {"ours-default", ours(3, 0), false},
+      {"ffmpeg-mpeg4", peer("-c:v mpeg4 -flags +mv4+qpel -bf 2"), true},
+      {"libxvid", peer("-c:v libxvid -flags +qpel -bf 2"), true},
   };
 }
 
@@ -299,10 +336,16 @@ int main(int argc, char** argv) {
         if (std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2) o.sizes.push_back({w, h});
       }
       ++i;
-    } else if (a == "--work") o.work = next, ++i;
+    } else if (a == "--targets") {
+      o.targets.clear();
+      for (const std::string& t : Split(next, ',')) o.targets.push_back(std::atoi(t.c_str()));
+      ++i;
+    } else if (a == "--no-fixed") o.fixed = false;
+    else if (a == "--work") o.work = next, ++i;
     else if (a == "--keep") o.keep = true;
     else {
-      std::fprintf(stderr, "usage: %s [--frames N] [--clips a,b] [--sizes WxH,...] [--quants q,...] [--work DIR] [--keep]\n",
+      std::fprintf(stderr, "usage: %s [--frames N] [--clips a,b] [--sizes WxH,...] [--quants q,...] [--targets kbit/s,...] "
+                   "[--no-fixed] [--work DIR] [--keep]\n",
                    argv[0]);
       return 2;
     }
@@ -318,7 +361,8 @@ int main(int argc, char** argv) {
   const std::vector<Encoder> encoders = Encoders();
   struct Row {
     std::string clip, encoder;
-    int q;
+    int q;  // 0: the matched-bitrate row of target kbps
+    int kbps;
     Measure m;
   };
   std::vector<Row> rows;
@@ -330,22 +374,28 @@ int main(int argc, char** argv) {
       const std::string raw = o.work + "/" + name + ".yuv";
       if (Run(SourceCommand(clip, w, h, o.frames, still, raw)) != 0) continue;
       const std::vector<uint8_t> bytes = ReadFile(raw);
-      for (const Encoder& e : encoders) {
-        for (int q : o.quants) {
-          const std::string out = o.work + "/" + name + "-" + e.name + "-q" + std::to_string(q) + ".m4v";
-          const auto start = std::chrono::steady_clock::now();
-          const bool ok = e.encode(raw, bytes, w, h, o.frames, q, out);
-          const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          Measure m;
-          if (ok) m = Evaluate(out, bytes, w, h, o.frames, o.work);
-          m.seconds = seconds;
-          if (!o.keep) std::remove(out.c_str());
-          std::printf("  %-16s q%-2d %s %9.1f kbit/s  Y %6.3f dB  all %6.3f dB  (%.1f s)\n", e.name.c_str(), q,
-                      m.ok ? "  " : "!!", m.kbps, m.psnrY, m.psnrAll, seconds);
-          rows.push_back({name, e.name, q, m});
-          if (m.ok) curves[name][e.name].push_back({m.kbps, m.psnrY});
-        }
-      }
+      auto point = [&](const Encoder& e, int q, int kbps) {
+        const std::string out = o.work + "/" + name + "-" + e.name +
+                                (q > 0 ? "-q" + std::to_string(q) : "-" + std::to_string(kbps) + "k") + ".m4v";
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = e.encode(raw, bytes, w, h, o.frames, q, kbps, out);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Measure m;
+        if (ok) m = Evaluate(out, bytes, w, h, o.frames, o.work);
+        m.seconds = seconds;
+        if (!o.keep) std::remove(out.c_str());
+        const std::string at = q > 0 ? "q" + std::to_string(q) : std::to_string(kbps) + "k";
+        std::printf("  %-16s %-6s %s %9.1f kbit/s  Y %6.3f dB  all %6.3f dB  (%.1f s)\n", e.name.c_str(), at.c_str(),
+                    m.ok ? "  " : "!!", m.kbps, m.psnrY, m.psnrAll, seconds);
+        rows.push_back({name, e.name, q, kbps, m});
+        if (m.ok && q > 0) curves[name][e.name].push_back({m.kbps, m.psnrY});
+      };
+      if (o.fixed)
+        for (const Encoder& e : encoders)
+          for (int q : o.quants) point(e, q, 0);
+      for (int kbps : TargetsFor(o, w, h))
+        for (const Encoder& e : encoders)
+          if (e.matched) point(e, 0, kbps);
       if (!o.keep) std::remove(raw.c_str());
     }
   }
@@ -353,8 +403,15 @@ int main(int argc, char** argv) {
   std::printf("\n== results (PSNR against the source, ffmpeg's mpeg4 decoder)\n");
   std::printf("%-22s %-16s %3s %10s %9s %9s\n", "clip", "encoder", "q", "kbit/s", "Y dB", "all dB");
   for (const Row& r : rows)
-    std::printf("%-22s %-16s %3d %10.1f %9.3f %9.3f\n", r.clip.c_str(), r.encoder.c_str(), r.q, r.m.kbps,
-                r.m.psnrY, r.m.psnrAll);
+    if (r.q > 0)
+      std::printf("%-22s %-16s %3d %10.1f %9.3f %9.3f\n", r.clip.c_str(), r.encoder.c_str(), r.q, r.m.kbps,
+                  r.m.psnrY, r.m.psnrAll);
+  std::printf("\n== matched bitrates (ours: rate control mode 1; peers: -b:v)\n");
+  std::printf("%-22s %-16s %8s %10s %8s %9s %9s\n", "clip", "encoder", "target", "kbit/s", "off", "Y dB", "all dB");
+  for (const Row& r : rows)
+    if (r.q == 0)
+      std::printf("%-22s %-16s %8d %10.1f %+7.1f%% %9.3f %9.3f\n", r.clip.c_str(), r.encoder.c_str(), r.kbps,
+                  r.m.kbps, (r.m.kbps / r.kbps - 1.0) * 100.0, r.m.psnrY, r.m.psnrAll);
   std::printf("\n== BD-rate of ours against each peer (Y PSNR; negative: fewer bits for the same quality)\n");
   std::printf("%-22s %-16s %14s %14s\n", "clip", "ours", "vs ffmpeg", "vs libxvid");
   std::map<std::string, std::pair<double, int>> meanX, meanF;
