@@ -11,7 +11,9 @@
 //                  [--quants 2,3,...] [--targets kbit/s,...] [--no-fixed]
 //                  [--work DIR] [--keep]
 //
-// --targets replaces the matched-bitrate targets of every size (0: none).
+// The matched-bitrate targets of a clip are libxvid's bitrates at quantisers
+// 4, 6 and 9 (rates every encoder reaches); --targets replaces them for
+// every clip (0: none).
 //
 // Every command line that makes, encodes or decodes a stream is printed. Not
 // a test: it takes minutes.
@@ -161,18 +163,23 @@ Measure Evaluate(const std::string& stream, const std::vector<uint8_t>& source, 
   return m;
 }
 
-// The matched-bitrate targets in kbit/s of a picture size: about 0.05, 0.1
-// and 0.2 bits per sample.
-std::vector<int> TargetsFor(const Options& o, int w, int h) {
+// The matched-bitrate targets in kbit/s: those given, or the bitrates
+// libxvid reached at quantisers 4, 6 and 9 (`fixed`: quantiser -> kbit/s),
+// rounded to 10 kbit/s, or without those about 0.1, 0.2 and 0.4 bits per
+// sample.
+std::vector<int> TargetsFor(const Options& o, int w, int h, const std::map<int, double>& fixed) {
+  std::vector<int> t;
   if (!o.targets.empty()) {
-    std::vector<int> t;
     for (int k : o.targets)
       if (k > 0) t.push_back(k);
     return t;
   }
+  for (int q : {9, 6, 4})
+    if (auto it = fixed.find(q); it != fixed.end() && it->second > 0) t.push_back(10 * int(std::lround(it->second / 10)));
+  if (!t.empty()) return t;
   const double samplesPerSecond = double(w) * h * kRate;
-  return {int(samplesPerSecond * 0.05 / 1000), int(samplesPerSecond * 0.1 / 1000),
-          int(samplesPerSecond * 0.2 / 1000)};
+  for (double bits : {0.1, 0.2, 0.4}) t.push_back(int(samplesPerSecond * bits / 1000));
+  return t;
 }
 
 // Our encoder through CompressPixMap, as a host feeds it: at the fixed
@@ -393,7 +400,10 @@ int main(int argc, char** argv) {
       if (o.fixed)
         for (const Encoder& e : encoders)
           for (int q : o.quants) point(e, q, 0);
-      for (int kbps : TargetsFor(o, w, h))
+      std::map<int, double> xvid;
+      for (const Row& r : rows)
+        if (r.clip == name && r.encoder == "libxvid" && r.q > 0 && r.m.ok) xvid[r.q] = r.m.kbps;
+      for (int kbps : TargetsFor(o, w, h, xvid))
         for (const Encoder& e : encoders)
           if (e.matched) point(e, 0, kbps);
       if (!o.keep) std::remove(raw.c_str());

@@ -338,8 +338,11 @@ TEST_F(MotionStreamTest, CompareOperandsAndBoundedSums) {
   const int w = 96, h = 64;
   const std::vector<Picture> pictures = LavfiFrames("testsrc2", w, h, kEmulated ? 5 : 8, "scroll=h=0.021:v=0.013");
   ASSERT_FALSE(pictures.empty());
+  // Every encode here runs on the portable table and its variants (where the
+  // library installs vector kernels, they transform differently).
   std::vector<uint8_t> portable;
   {
+    const quortest::ScopedHookTable table(nullptr);
     const auto enc = EncodeEverySearch(pictures, w, h);
     ASSERT_TRUE(enc);
     portable = enc->stream;

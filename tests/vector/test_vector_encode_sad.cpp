@@ -51,6 +51,8 @@ TEST_F(VectorTest, EncoderStreamsAlikeWithVectorCompares) {
     std::vector<uint8_t> compares;
     {
       const quortest::ScopedHookTable table(&InstallVectorCompares);
+      for (int slot = kHook_Block8Compare_8x8; slot <= kHook_PlaneCompare_8x8; ++slot)
+        ASSERT_NE(gHooks[slot].fn, twins().portable()[slot].fn) << "slot " << slot;
       compares = Encode(pictures, w, h, f);
     }
     EXPECT_TRUE(compares == portable) << "only the vector compare kernels installed";
