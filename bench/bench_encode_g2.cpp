@@ -5,9 +5,10 @@
 // - I- and P-VOPs with zero motion against ffmpeg's mpeg4 with zero motion:
 //   with the search out of the way, the coding path (prediction, transform,
 //   quantisation, the macroblock writer, the reconstruction);
-// - quarter-pel, B-VOPs and four vectors, with the default preset and with
-//   preset 4 (the bit-count mode decision), against libxvid and ffmpeg's
-//   mpeg4 with the same tools.
+// - quarter-pel and B-VOPs with preset 4 (four vectors and the bit-count
+//   mode decision) and with the default preset (which leaves four vectors
+//   off), each against libxvid and ffmpeg's mpeg4 with quarter-pel, B-VOPs
+//   and the same choice of four vectors.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -84,8 +85,12 @@ PeerSpeed PeerFps(const std::string& encoder) {
 }
 
 constexpr const char* kZeroMotionPeer = "-c:v mpeg4 -motion_est zero -bf 0";
-constexpr const char* kMpeg4Peer = "-c:v mpeg4 -flags +mv4+qpel -bf 2";
+// The peers with the tools of each of our runs: four vectors (+mv4) only
+// beside preset 4.
+constexpr const char* kMpeg4Peer = "-c:v mpeg4 -flags +qpel -bf 2";
 constexpr const char* kXvidPeer = "-c:v libxvid -flags +qpel -bf 2";
+constexpr const char* kMpeg4Peer4MV = "-c:v mpeg4 -flags +mv4+qpel -bf 2";
+constexpr const char* kXvidPeer4MV = "-c:v libxvid -flags +mv4+qpel -bf 2";
 
 // An encoder context at the fixed quantiser, fed as a host feeds it: one
 // planar 4:2:0 picture per CompressPixMap call, then calls without a picture
@@ -175,13 +180,13 @@ void BM_EncodeG2_720x576_ZeroMotion(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeG2_720x576_ZeroMotion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_EncodeG2_720x576_QpelB4MV(benchmark::State& state) {
+void BM_EncodeG2_720x576_QpelB_DefaultPreset(benchmark::State& state) {
   EncodeAgainst(state, 3, kOptionQuarterPel | kOptionBVops, {{"xvid", kXvidPeer}, {"ffmpeg", kMpeg4Peer}});
 }
-BENCHMARK(BM_EncodeG2_720x576_QpelB4MV)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EncodeG2_720x576_QpelB_DefaultPreset)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_EncodeG2_720x576_QpelB4MV_Preset4(benchmark::State& state) {
-  EncodeAgainst(state, 4, kOptionQuarterPel | kOptionBVops, {{"xvid", kXvidPeer}, {"ffmpeg", kMpeg4Peer}});
+  EncodeAgainst(state, 4, kOptionQuarterPel | kOptionBVops, {{"xvid", kXvidPeer4MV}, {"ffmpeg", kMpeg4Peer4MV}});
 }
 BENCHMARK(BM_EncodeG2_720x576_QpelB4MV_Preset4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
