@@ -114,6 +114,90 @@ TEST_F(EntryPoints, HandleModeCQABRAndDP1PTakeTheItemLessNine) {
   EXPECT_EQ(HandleModeDP1P(d, &state.modeItem, 14 - 9, &prefs), 0);
 }
 
+// The action procedures on their own, as ModalDialog calls them while the
+// indicator is held: no hit has yet written the slider's own field.
+TEST_F(EntryPoints, RangeSliderActionWhileTheIndicatorIsHeld) {
+  const struct {
+    const char* what;
+    int32_t modeItem, minQP, maxQP;
+    DialogItemIndex slider;
+    int32_t q;  // where the slider is held
+    int32_t shownMin, shownMax;  // labels and sliders
+    int32_t storedMin, storedMax;
+  } cases[] = {
+      {"ABR minimum onto the maximum", 2, 2, 20, 11, 20, 20, 21, 2, 21},
+      {"ABR minimum to 31", 2, 2, 20, 11, 31, 30, 31, 2, 31},
+      {"ABR maximum to 1", 2, 5, 20, 15, 1, 1, 2, 1, 20},
+      {"ABR minimum below the maximum", 2, 2, 20, 11, 18, 18, 20, 2, 20},
+      {"ABR maximum above the minimum", 2, 5, 20, 15, 7, 5, 7, 5, 20},
+      {"short period: minimum past the maximum", 3, 2, 10, 11, 15, 15, 15, 2, 15},
+      {"short period: maximum below the minimum", 3, 8, 10, 15, 6, 6, 6, 6, 10},
+      {"short period: minimum onto the maximum", 3, 2, 10, 11, 10, 10, 10, 2, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs.minQP = c.minQP;
+    prefs.maxQP = c.maxQP;
+    ShowMode(c.modeItem);
+    UpdateTabMode(d, &state.modeItem, &prefs);
+    ControlRef slider = Item(d, c.slider);
+    SetControl32BitValue(slider, 31 - c.q);
+    ABRSliderActionProc(slider, kControlIndicatorPart);
+    EXPECT_EQ(Text(d, 13), std::to_string(c.shownMin));
+    EXPECT_EQ(Text(d, 17), std::to_string(c.shownMax));
+    EXPECT_EQ(Value(d, 11), 31 - c.shownMin);
+    EXPECT_EQ(Value(d, 15), 31 - c.shownMax);
+    EXPECT_EQ(Text(d, 14), "= " + std::to_string(qp_to_quality_table[c.shownMin]) + "%");
+    EXPECT_EQ(Text(d, 18), "= " + std::to_string(qp_to_quality_table[c.shownMax]) + "%");
+    EXPECT_EQ(prefs.minQP, c.storedMin) << "the held slider's own field waits for the hit";
+    EXPECT_EQ(prefs.maxQP, c.storedMax);
+  }
+  // A page part returns at once, however far the slider went.
+  prefs.minQP = 2;
+  prefs.maxQP = 20;
+  ShowMode(2);
+  UpdateTabMode(d, &state.modeItem, &prefs);
+  SetControl32BitValue(Item(d, 11), 31 - 25);
+  ABRSliderActionProc(Item(d, 11), kControlPageUpPart);
+  EXPECT_EQ(Text(d, 13), "2");
+  EXPECT_EQ(Text(d, 17), "20");
+  EXPECT_EQ(Value(d, 15), 31 - 20);
+  EXPECT_EQ(prefs.maxQP, 20);
+}
+
+TEST_F(EntryPoints, LabelActionsWhileTheIndicatorIsHeld) {
+  ShowMode(1);
+  UpdateTabMode(d, &state.modeItem, &prefs);
+  SetControl32BitValue(Item(d, 15), 31 - 2);
+  QPSliderActionProc(Item(d, 15), kControlPageDownPart);
+  EXPECT_EQ(Text(d, 17), std::to_string(prefs.fixedQP));
+  QPSliderActionProc(Item(d, 15), kControlIndicatorPart);
+  EXPECT_EQ(Text(d, 17), "2");
+  EXPECT_EQ(Text(d, 18), "= 100%");
+
+  ShowMode(6);
+  UpdateTabMode(d, &state.modeItem, &prefs);
+  ControlRef weight = Item(d, 17);
+  SetControl32BitValue(weight, 1);
+  SuppressSliderActionProc(weight, kControlPageUpPart);
+  EXPECT_EQ(Value(d, 17), 1) << "a page part does nothing";
+  SuppressSliderActionProc(weight, kControlIndicatorPart);
+  EXPECT_EQ(Value(d, 17), 2);
+  EXPECT_EQ(Text(d, 18), "10%");
+  SetControl32BitValue(weight, 13);
+  SuppressSliderActionProc(weight, kControlIndicatorPart);
+  EXPECT_EQ(Text(d, 18), "65%");
+  EXPECT_EQ(prefs.secondPassWeight, 0.2f) << "stored by the hit only";
+
+  SwitchToTab(d, 2, &state);
+  ControlRef preset = Item(d, 25);
+  for (int32_t v = 0; v <= 4; ++v) {
+    SetControl32BitValue(preset, v);
+    QualitySliderActionProc(preset, kControlIndicatorPart);
+    EXPECT_EQ(Text(d, 26), quality_level_table[v]);
+  }
+}
+
 TEST_F(EntryPoints, KbpsSliderActionProcWritesTheFieldItNames) {
   const int16_t controls = OpenResFilePath(QUOR_QTCODEC_FIXTURES "/controls.rsrc");
   ASSERT_GT(controls, 0);

@@ -2,6 +2,9 @@
 // matrix files through the file dialogs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,6 +205,41 @@ TEST_F(MatrixEditor, APathWithoutAPosixFormThatFitsIsNeitherWrittenNorRead) {
   for (const auto& e : fs::directory_iterator(folder + "/" + deep)) entries += e.exists();
   EXPECT_EQ(entries, 2u) << "nothing written beside them";
   EXPECT_TRUE(Same(prefs, before));
+}
+
+// An export whose write fails part way keeps the file it was to replace:
+// the file-size limit lets the new contents reach half their length only.
+TEST_F(MatrixEditor, AnExportThatFailsKeepsTheOldFile) {
+  const std::string target = folder + "/kept.matrix";
+  std::string oldMatrix(128, '\x63');
+  oldMatrix[0] = 8;
+  WriteFile(target, oldMatrix);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct Restore {
+    rlimit limit;
+    void (*signal)(int);
+    ~Restore() {
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, signal);
+    }
+  } restore{saved, savedSignal};
+  Nav_QueueChoice(In({"kept.matrix"}));
+  Check([&](DialogRef) {
+    struct rlimit half = saved;
+    half.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &half), 0);
+  });
+  Dialog_QueueClick(135);
+  Check([&](DialogRef) { setrlimit(RLIMIT_FSIZE, &saved); });
+  OK();
+  Handle_EditMatrixDialog(&prefs);
+  EXPECT_EQ(Dialog_Beeps(), (std::vector<int16_t>{42}));
+  EXPECT_EQ(ReadAll(target), oldMatrix);
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(folder)) entries += e.exists();
+  EXPECT_EQ(entries, 1u) << "no part-written file left beside it";
 }
 
 TEST_F(MatrixEditor, WithoutDialog400NothingChanges) {
