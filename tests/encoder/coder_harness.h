@@ -221,12 +221,14 @@ class MiniEncoder {
   }
 
   // Codes one VOP; the status of CompressFrame_G2. bWaitBehind: B-VOPs
-  // follow this anchor in coding order (the driver's ready list says so).
+  // follow this anchor in coding order (the driver's ready list says so),
+  // one B picture the same as this one.
   CoreStatus Code(const Picture& pic, int32_t frameNumber, VopType type, bool bWaitBehind = false) {
     Vop* v = c_->vop;
     RateControlState* rc = &c_->rateControl;
     FrameNode* node = Load(pic, frameNumber, type);
     waitingB_.vopType = kVopB;
+    for (int i = 0; i < 3; ++i) waitingB_.picture[i] = node->picture[i];
     rc->readyNodes = bWaitBehind ? FrameList{&waitingB_, &waitingB_} : FrameList{nullptr, nullptr};
     for (int i = 0; i < 3; ++i) v->source[i] = node->picture[i];
     v->vopType = type;
