@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/bitstream.h"
+#include "core/coeff_tables.h"
 #include "core/status.h"
 #include "core/vlc_codes.h"
 
@@ -37,6 +38,7 @@ struct RunLevelTable {
   uint8_t* maxLevel[2];        // [last][run]: largest level with a code, 0 when none
   uint8_t* maxRun[2];          // [last][level]: largest run with a code
   VlcTable vlc;                // root width 9 over the count + 1 codes
+  const CoeffCode* packed;     // the same codes, one lookup per event (coeff_tables.h)
 };
 
 // One DivX 3 motion-vector table: 1099 (x, y) codes and the escape.
