@@ -133,14 +133,18 @@ int32_t QuantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMa
 // the largest product of a 16-bit level, (2 * 32768 + 1) * 255 * 31, is below
 // 2^29. They write through a local block, so that src and dst may be the same
 // block and the loops vectorize without overlap tests.
-inline int32_t H263Coefficient(int32_t x, int32_t step, int32_t odd) {
-  return x * step + (x > 0 ? odd : 0) - (x < 0 ? odd : 0);
-}
-
-// H.263 reconstruction of all 64 levels: (2|x| + 1) qp, one less for even qp.
-void H263Coefficients(const Block16* src, int32_t qp, int16_t* out) {
-  const int32_t step = 2 * qp, odd = (qp - 1) | 1;
-  for (int i = 0; i < 64; ++i) out[i] = Saturate(H263Coefficient(src->v[i], step, odd));
+//
+// H.263 reconstruction of all 64 levels (H263Reconstruct) in 16-bit lanes:
+// a level beyond k = 2048 / (2 qp) + 1 saturates as k does, and from k down
+// the product and the odd term fit 16 bits.
+void H263Coefficients(const Block16* src, int32_t qp, int16_t* __restrict out) {
+  const int16_t step = int16_t(2 * qp), odd = int16_t((qp - 1) | 1), k = int16_t(2048 / (2 * qp) + 1);
+  for (int i = 0; i < 64; ++i) {
+    const int16_t x = std::min<int16_t>(std::max<int16_t>(src->v[i], int16_t(-k)), k);
+    const int16_t sign = int16_t((x > 0) - (x < 0));
+    const int16_t v = int16_t(x * step + sign * odd);
+    out[i] = std::min<int16_t>(std::max<int16_t>(v, -2048), 2047);
+  }
 }
 
 template <Method M>
@@ -177,9 +181,7 @@ void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMat
     const uint32_t* w = Weights(matrix);
     int32_t sum = 0;
     for (int i = 0; i < 64; ++i) {
-      const int32_t x = src->v[i];
-      const int32_t m = ((2 * Abs(x) + 1) * int32_t(w[i]) * qp) >> 4;
-      const int16_t f = Saturate(Sign(x) * m);
+      const int16_t f = MpegInterReconstruct(src->v[i], int32_t(w[i]), qp);
       out[i] = f;
       sum += f;
     }
@@ -250,6 +252,7 @@ void Update_Mpeg_Table_Intra(const uint32_t* matrix, MpegMatrixTable* table) { U
 void Update_Mpeg_Table_Inter(const uint32_t* matrix, MpegMatrixTable* table) { UpdateMatrixObject(matrix, table); }
 void Dispose_Mpeg_Table_Intra(MpegMatrixTable* table) { Core_Free(table); }
 void Dispose_Mpeg_Table_Inter(MpegMatrixTable* table) { Core_Free(table); }
+const uint32_t* MpegMatrixWeights(const MpegMatrixTable* table) { return Weights(table); }
 
 int32_t Quantizer_H263_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
                              const MpegMatrixTable* unused) {

@@ -10,6 +10,7 @@
 // rows 0..31 only).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/hooks.h"
@@ -52,6 +53,23 @@ typedef MpegMatrixTable* (*NewMpegTableFn)();
 typedef void (*UpdateMpegTableFn)(const uint32_t* matrix, MpegMatrixTable* table);
 typedef void (*DisposeMpegTableFn)(MpegMatrixTable* table);
 
+// One coefficient's reconstruction, as the dequantisers below compute it;
+// also for the decoders that reconstruct each level where they place it
+// (levels never placed are zero, and zero reconstructs to zero). The result
+// saturates to -2048..2047.
+// H.263: (2|x| + 1) qp, one less for even qp, with the sign of x.
+inline int16_t H263Reconstruct(int32_t x, int32_t qp) {
+  const int32_t odd = (qp - 1) | 1;
+  return int16_t(std::clamp(x * 2 * qp + (x > 0 ? odd : 0) - (x < 0 ? odd : 0), -2048, 2047));
+}
+// MPEG non-intra: ((2|x| + 1) w qp) / 16 with the sign of x; w the weight of
+// the coefficient's position. Mismatch control is the caller's (see
+// DeQuantizer_InPlace_MPEG_Inter).
+inline int16_t MpegInterReconstruct(int32_t x, int32_t w, int32_t qp) {
+  const int32_t m = ((2 * (x < 0 ? -x : x) + 1) * w * qp) >> 4;
+  return int16_t(std::clamp(x < 0 ? -m : x > 0 ? m : 0, -2048, 2047));
+}
+
 extern "C" {
 // The default intra and non-intra matrices of ISO/IEC 14496-2, raster order.
 extern const uint32_t* const kCoefficientIntra;
@@ -92,6 +110,10 @@ void Update_Mpeg_Table_Intra(const uint32_t* matrix, MpegMatrixTable* table);
 void Update_Mpeg_Table_Inter(const uint32_t* matrix, MpegMatrixTable* table);
 void Dispose_Mpeg_Table_Intra(MpegMatrixTable* table);
 void Dispose_Mpeg_Table_Inter(MpegMatrixTable* table);
+// The 64 raster-order weights of a matrix object made and updated by the
+// portable kernels of slots 435-438 (a vector build's object has a layout of
+// its own: callers test the slots first).
+const uint32_t* MpegMatrixWeights(const MpegMatrixTable* table);
 
 // Quantisers (slots 474-477). src is the forward-DCT output; the MPEG forms
 // divide by the object's weights, which must be 1..255.
