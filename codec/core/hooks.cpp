@@ -13,6 +13,10 @@ HookEntry gHooks[kHookSlotCount];
 
 namespace {
 
+// The table as the portable modules alone fill it, made with gHooks by
+// InitHooks, for HookHoldsPortable.
+HookEntry gPortableHooks[kHookSlotCount];
+
 template <int Slot>
 void AbortingStub() {
   std::fprintf(stderr, "quor: kernel slot %d (%s) has no kernel in this build\n", Slot,
@@ -252,6 +256,15 @@ void InitHooksWith(HookEntry* table, HookInstaller installer) {
   StorePortableHooks(table);
   if (installer) installer(table);
   BuildDerivedHooks(table);
+  if (table == gHooks) {
+    StorePortableHooks(gPortableHooks);
+    BuildDerivedHooks(gPortableHooks);
+  }
+}
+
+bool HookHoldsPortable(int slot) {
+  return slot >= kHookPrimaryFirst && slot < kHookSlotCount && gHooks[slot].fn == gPortableHooks[slot].fn &&
+         gHooks[slot].fn != nullptr;
 }
 
 void InitHooks(HookEntry* table) { InitHooksWith(table, VectorInstallerForHost()); }

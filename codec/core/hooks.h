@@ -57,6 +57,12 @@ typedef void (*HookInstaller)(HookEntry* table);
 void InitHooks(HookEntry* table);
 // The same with an explicit installer (null: none); for tests.
 void InitHooksWith(HookEntry* table, HookInstaller installer);
+// True while gHooks[slot] holds the kernel the portable modules store there
+// (after InitHooks; for a derived slot, the copy of the portable kernel). A
+// caller that does the work of a run of slots in its own way, faster, does
+// so only while every slot of the run holds its portable kernel: a kernel
+// installed over one of them is always called.
+bool HookHoldsPortable(int slot);
 // Steps of InitHooks, exposed for tests.
 void StorePortableHooks(HookEntry* table);
 void BuildDerivedHooks(HookEntry* table);
