@@ -73,21 +73,105 @@ bool ReadEvent(const RunLevelTable& rl, BitStream* bs, int32_t runOffset, Event*
   return true;
 }
 
-// Places the block's events along scan from position k on, until the last
-// one; an invalid code or a position beyond 63 keeps what was placed.
-void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* scan, int32_t k,
-                      int32_t runOffset, Block16* block) {
-  for (Event ev; ReadEvent(rl, bs, runOffset, &ev);) {
-    k += ev.run;
-    if (k > 63) return;
-    block->v[scan[k]] = int16_t(ev.level);
-    ++k;
-    if (ev.last) return;
+// An escaped event from the window w at the escape code, as ReadEvent reads
+// it; false (nothing consumed) for another code than the escape or an inner
+// code that is no event, which ReadEvent then takes.
+inline bool ReadEscape(const RunLevelTable& rl, CoeffCode e, uint64_t w, int32_t runOffset, uint32_t* p, Event* ev) {
+  if ((e.info >> kCoeffKindShift) != kCoeffEscape) return false;
+  const int32_t length = e.info & kCoeffBitsMask;
+  w <<= length;
+  if ((w >> 62) == 0) {
+    // last (1), run (6), level (8, two's complement).
+    ev->last = int32_t(w >> 61) & 1;
+    ev->run = int32_t(w >> 55) & 63;
+    ev->level = int8_t(uint8_t(w >> 47));
+    *p += uint32_t(length) + 2 + 1 + 6 + 8;
+    return true;
   }
+  const int32_t mode = (w >> 63) ? 1 : 2;
+  const uint64_t inner = w << mode;
+  CoeffCode f = rl.packed[inner >> (64 - kCoeffRootBits)];
+  if ((f.info >> kCoeffKindShift) == kCoeffLink) f = rl.packed[f.level + ((inner << kCoeffRootBits) >> (64 - f.run))];
+  if ((f.info >> kCoeffKindShift) != kCoeffEvent) return false;
+  ev->last = f.info & kCoeffLastFlag ? 1 : 0;
+  const int32_t magnitude = f.level < 0 ? -f.level : f.level;
+  if (mode == 1) {
+    const int32_t m = magnitude + rl.maxLevel[ev->last][f.run];
+    ev->level = f.level < 0 ? -m : m;
+    ev->run = f.run;
+  } else {
+    ev->level = f.level;
+    ev->run = f.run + rl.maxRun[ev->last][magnitude] + runOffset;
+  }
+  *p += uint32_t(length + mode + (f.info & kCoeffBitsMask));
+  return true;
+}
+
+// The bits a block's events can take at most: 65 events (the 65th is beyond
+// position 63) of at most 26 bits (an escape of nine), and the 64-bit window
+// of the last one.
+constexpr uint32_t kBlockBits = 65 * 26 + 64;
+
+// Places the block's events along scan from position k on, until the last
+// one, each reconstructed as an inter level when h263Qp is not 0 and its
+// position added to *mask; an invalid code or a position beyond 63 keeps what
+// was placed. Away from the end of the data each event is one lookup in the
+// packed table, with one bounds test for the block; escapes, invalid codes
+// and the end of the data take ReadEvent, with the same result.
+void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* scan, int32_t k, int32_t runOffset,
+                      Block16* block, int32_t h263Qp = 0, uint64_t* mask = nullptr) {
+  uint64_t placed = 0;
+  const auto put = [&](const Event& ev) {
+    const int32_t raster = scan[k];
+    block->v[raster] = h263Qp ? H263Reconstruct(ev.level, h263Qp) : int16_t(ev.level);
+    placed |= uint64_t(1) << raster;
+  };
+  if (uint64_t(bs->bitPos) + kBlockBits > bs->bitLength) {
+    for (Event ev; ReadEvent(rl, bs, runOffset, &ev);) {
+      k += ev.run;
+      if (k > 63) break;
+      put(ev);
+      ++k;
+      if (ev.last) break;
+    }
+  } else {
+    const uint8_t* const data = bs->buffer;
+    uint32_t p = bs->bitPos;
+    for (;;) {
+      const uint64_t w = BitStream_Load64(data + (p >> 3)) << (p & 7);
+      CoeffCode e = rl.packed[w >> (64 - kCoeffRootBits)];
+      if ((e.info >> kCoeffKindShift) == kCoeffLink) e = rl.packed[e.level + ((w << kCoeffRootBits) >> (64 - e.run))];
+      Event ev;
+      if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
+        p += e.info & kCoeffBitsMask;
+        ev = {e.run, e.level, e.info & kCoeffLastFlag ? 1 : 0};
+      } else if (!ReadEscape(rl, e, w, runOffset, &p, &ev)) {
+        bs->bitPos = p;
+        const bool read = ReadEvent(rl, bs, runOffset, &ev);
+        p = bs->bitPos;
+        if (!read) break;
+      }
+      k += ev.run;
+      if (k > 63) break;
+      put(ev);
+      ++k;
+      if (ev.last) break;
+    }
+    bs->bitPos = p;
+  }
+  if (mask) *mask |= placed;
 }
 
 // Rounds the stored DC value of a neighbour to its level.
 int32_t DcLevel(int32_t stored, int32_t scaler) { return (stored + scaler / 2) / scaler; }
+
+// The blocks of the fast road (see Div3Picture::fast), zero between
+// macroblocks, with where each block's coefficients may be non-zero.
+struct FastBlocks {
+  alignas(16) SixBlock16 blocks;
+  alignas(16) SixBlock8 pred;
+  uint64_t mask[6];
+};
 
 struct Div3Picture {
   Vop* vop;
@@ -99,7 +183,29 @@ struct Div3Picture {
   int16_t* dcRow;
   int32_t dcStride;
   MotionVector* vectors;  // entry -1 .. mbCols
+  // While the 16-bit fetches and stores, the transform, the block fill and
+  // the dequantisers hold their portable kernels, macroblocks take the road
+  // of the MPEG-4 decoder: 8-bit predictions through the 8-bit getters, inter
+  // levels reconstructed as they are read, each block transformed into the
+  // picture as it is stored.
+  bool fast;
+  McFetchFn fetch8[4];
+  FastBlocks* fastBlocks;
 };
+
+// The portable kernels the fast road stands in for.
+bool FastRoadPortable() {
+  constexpr int kSlots[] = {kHook_GetPlaneBlock16EvenEvenRound, kHook_GetPlaneBlock16EvenOddRound0,
+                            kHook_GetPlaneBlock16OddEvenRound0, kHook_GetPlaneBlock16OddOddRound0,
+                            kHook_GetPlaneBlock16EvenOddRound1, kHook_GetPlaneBlock16OddEvenRound1,
+                            kHook_GetPlaneBlock16OddOddRound1,  kHook_BlitSetBlock,
+                            kHook_BlitSet1BlockAdd,             kHook_IDCT_Fast,
+                            kHook_BlockFill0,                   kHook_DeQuantizer_InPlace_H263_Inter,
+                            kHook_DeQuantizer_InPlace_H263_Intra};
+  for (int slot : kSlots)
+    if (!HookHoldsPortable(slot)) return false;
+  return true;
+}
 
 // The prediction of one inter or skipped macroblock. The reference's border
 // is 16 luma and 8 chroma samples, and a vector may reach up to 31.5
@@ -133,6 +239,39 @@ void PredictMacroBlock(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVec
     const Plane* plane = vop->refOld[c];
     const int32_t stride = int32_t(plane->width);
     fetch(plane->pixels + ptrdiff_t(yy) * stride + x, &pred[3 + c], stride);
+  }
+}
+
+// The same prediction in 8 bits through the 8-bit getters, whose samples are
+// those of the 16-bit ones.
+void PredictMacroBlock8(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVector mv, SixBlock8* pred) {
+  const Vop* vop = p.vop;
+  auto place = [](int32_t pos, int32_t limit, int32_t* half) {
+    if (pos >= limit) {
+      *half = 0;
+      return limit;
+    }
+    return std::max(pos, 0);
+  };
+  {
+    const Plane* y = vop->refOld[0];
+    int32_t hx = mv.x & 1, hy = mv.y & 1;
+    const int32_t x = place(16 * mbx + 16 + (mv.x >> 1), 16 * int32_t(vop->mbCols) + 16, &hx);
+    const int32_t yy = place(16 * mby + 16 + (mv.y >> 1), 16 * int32_t(vop->mbRows) + 16, &hy);
+    const int32_t stride = int32_t(y->width);
+    const uint8_t* src = y->pixels + ptrdiff_t(yy) * stride + x;
+    const McFetchFn fetch = p.fetch8[(hx << 1) | hy];
+    for (int32_t b = 0; b < 4; ++b)
+      fetch(src + 8 * (b & 1) + ptrdiff_t(8 * (b >> 1)) * stride, pred->b[b].v, stride);
+  }
+  int32_t hx = (mv.x & 3) != 0, hy = (mv.y & 3) != 0;
+  const int32_t x = place(8 * mbx + 8 + (mv.x >> 2), 8 * int32_t(vop->mbCols) + 8, &hx);
+  const int32_t yy = place(8 * mby + 8 + (mv.y >> 2), 8 * int32_t(vop->mbRows) + 8, &hy);
+  const McFetchFn fetch = p.fetch8[(hx << 1) | hy];
+  for (int32_t c = 1; c <= 2; ++c) {
+    const Plane* plane = vop->refOld[c];
+    const int32_t stride = int32_t(plane->width);
+    fetch(plane->pixels + ptrdiff_t(yy) * stride + x, pred->b[3 + c].v, stride);
   }
 }
 
@@ -201,7 +340,9 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
   p.vectors[mbx] = mv;
 
   int16_t* dc = p.dcRow + ptrdiff_t(mby) * p.dcStride + 6 * mbx;
-  Block16 blocks[6];
+  Block16 slotBlocks[6];
+  Block16* const blocks = p.fast ? p.fastBlocks->blocks.b : slotBlocks;
+  uint64_t* const masks = p.fast ? p.fastBlocks->mask : nullptr;
   const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
   const auto idct = Hook<InverseDctFn>(kHook_IDCT_Fast);
   if (skipped) {
@@ -209,10 +350,15 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
   } else {
     for (int32_t b = 0; b < 6; ++b) {
       Block16* block = &blocks[b];
-      fill0(block);
+      if (!p.fast) fill0(block);
       if (!intra) {
         dc[b] = kNoDcPredictor;
         if (!coded[b]) continue;
+        if (p.fast) {
+          masks[b] = 0;
+          ReadCoefficients(rl_table[3 + st.rlTableIndex], bs, DeZZTable, 0, 1, block, p.q, &masks[b]);
+          continue;
+        }
         ReadCoefficients(rl_table[3 + st.rlTableIndex], bs, DeZZTable, 0, 1, block);
         Hook<DeQuantizerInPlaceInterFn>(kHook_DeQuantizer_InPlace_H263_Inter)(block, p.q, nullptr);
         idct(block);
@@ -227,15 +373,18 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
       const int16_t level = int16_t(differential + (fromLeft ? left : above));
       dc[b] = int16_t(level * s);
       block->v[0] = level;
+      uint64_t mask = 1;
       if (coded[b]) {
         const uint8_t* scan = !acPred ? DeZZTable : fromLeft ? DeZZAltVertTable : DeZZAltHorizTable;
         const RunLevelTable& rl = b < 4 ? rl_table[st.rlTableIndex] : rl_table[3 + st.rlChromaTableIndex];
-        ReadCoefficients(rl, bs, scan, 1, 0, block);
+        ReadCoefficients(rl, bs, scan, 1, 0, block, 0, &mask);
       }
       int16_t* aboveRow = vop->acTopFor[b] + 8 * mbx;
-      if (acPred)
+      if (acPred) {
         Block_ApplyACPred_DIV3(b, direction, block, p.q, vop->acQuantRow[mbx - 1], vop->acQuantRow[mbx], aboveRow,
                                vop->acLeftFor[b]);
+        mask |= 0x01010101010101FFull;  // row 0 or column 0
+      }
       int16_t* topStore = vop->acTopRows[b] + 8 * mbx;
       int16_t* leftStore = vop->acLeftRows[b];
       for (int32_t k = 1; k < 8; ++k) {
@@ -244,7 +393,11 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
       }
       Hook<DeQuantizerInPlaceIntraFn>(kHook_DeQuantizer_InPlace_H263_Intra)(block, p.q, b, p.scaler[0],
                                                                             p.scaler[1], nullptr);
-      idct(block);
+      if (p.fast) {
+        masks[b] = mask;
+      } else {
+        idct(block);
+      }
     }
   }
 
@@ -258,6 +411,26 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
   for (int32_t b = 0; b < 4; ++b) dst[b] = y + 8 * (b & 1) + ptrdiff_t(8 * (b >> 1)) * strideY;
   dst[4] = cur[1]->origin + ptrdiff_t(8 * mby) * strideC + 8 * mbx;
   dst[5] = cur[2]->origin + ptrdiff_t(8 * mby) * strideC + 8 * mbx;
+  if (p.fast) {
+    FastBlocks& f = *p.fastBlocks;
+    if (intra) {
+      for (int32_t b = 0; b < 6; ++b) IDCT_PutClear(&f.blocks.b[b], f.mask[b], dst[b], b < 4 ? strideY : strideC);
+      vop->acQuantRow[mbx] = uint8_t(p.q);
+      return true;
+    }
+    vop->acQuantRow[mbx] = 0;
+    PredictMacroBlock8(p, mbx, mby, mv, &f.pred);
+    for (int32_t b = 0; b < 6; ++b) {
+      const int32_t stride = b < 4 ? strideY : strideC;
+      const uint8_t* pred = f.pred.b[b].v;
+      if (coded[b] && !skipped) {
+        IDCT_AddClear(&f.blocks.b[b], f.mask[b], pred, dst[b], stride);
+      } else {
+        for (int r = 0; r < 8; ++r) std::memcpy(dst[b] + ptrdiff_t(r) * stride, pred + 8 * r, 8);
+      }
+    }
+    return true;
+  }
   const auto set = Hook<BlitSetBlockFn>(kHook_BlitSetBlock);
   if (intra) {
     for (int32_t b = 0; b < 6; ++b) set(dst[b], b < 4 ? strideY : strideC, &blocks[b]);
@@ -373,6 +546,16 @@ int32_t DecodeVOP_DIV3(Vop* vop, BitStream* bs) {
        kHook_GetPlaneBlock16OddOddRound1},
   };
   for (int32_t i = 0; i < 4; ++i) p.fetch[i] = Hook<McFetch16Fn>(kFetch[vop->rounding ? 1 : 0][i]);
+  static constexpr int kFetch8[2][4] = {
+      {kHook_GetPlaneBlock8EvenEvenRound, kHook_GetPlaneBlock8EvenOddRound0, kHook_GetPlaneBlock8OddEvenRound0,
+       kHook_GetPlaneBlock8OddOddRound0},
+      {kHook_GetPlaneBlock8EvenEvenRound, kHook_GetPlaneBlock8EvenOddRound1, kHook_GetPlaneBlock8OddEvenRound1,
+       kHook_GetPlaneBlock8OddOddRound1},
+  };
+  for (int32_t i = 0; i < 4; ++i) p.fetch8[i] = Hook<McFetchFn>(kFetch8[vop->rounding ? 1 : 0][i]);
+  FastBlocks fastBlocks{};
+  p.fast = FastRoadPortable();
+  p.fastBlocks = &fastBlocks;
   // The grid holds signed DC values; it is declared unsigned for the MPEG-4 decoder's sake.
   p.dcRow = reinterpret_cast<int16_t*>(vop->dcRow);
   p.dcStride = vop->dcStride;
