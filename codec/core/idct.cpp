@@ -79,56 +79,43 @@ void Row(int16_t* p) {
   Flow<RowPass>(p, 1, p, 1);
 }
 
-// Eight flow graphs at once, one per lane of eight 8-lane vectors: v[k] holds
-// input k of every lane and receives output k. The same arithmetic as Flow
-// (32-bit lanes that wrap, arithmetic shifts), written on the compiler's
-// generic vectors, which it maps onto whatever vector unit the target has.
-// The helpers are inlined and internal, so the note that a 32-byte vector
-// would be passed differently with AVX concerns no call that exists.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Rows of eight samples as the compiler's generic vectors, which it maps
+// onto whatever vector unit the target has (element by element without one).
 typedef int16_t V8s __attribute__((vector_size(16)));
-typedef int32_t V8i __attribute__((vector_size(32)));
-typedef uint32_t V8u __attribute__((vector_size(32)));
 typedef uint8_t V8b __attribute__((vector_size(8)));
 
-[[gnu::always_inline]] inline V8u Widen(V8s v) { return (V8u)__builtin_convertvector(v, V8i); }
-[[gnu::always_inline]] inline V8u SarV(V8u v, int n) { return (V8u)((V8i)v >> n); }
-[[gnu::always_inline]] inline V8s Narrow(V8u v) { return __builtin_convertvector((V8i)v, V8s); }
-
+// Eight flow graphs at once: in[k][i] is input k of lane i, out[k][i] its
+// output k. The butterflies' products are expanded so that every product is
+// of a 16-bit input and a constant (the sums are equal, none wraps: each is
+// below 2^28), which the compiler's vectorizer forms as widening 16-bit
+// multiplies; the rest is the same 32-bit wrapping arithmetic as Flow.
 template <class P, bool Upper4Zero = false>
-[[gnu::always_inline]] inline void FlowLanes(V8s* v) {
-  const V8u zero = {};
-  const V8u b0 = Widen(v[0]), b1 = Widen(v[1]), b2 = Widen(v[2]), b3 = Widen(v[3]);
-  const V8u b4 = Upper4Zero ? zero : Widen(v[4]), b5 = Upper4Zero ? zero : Widen(v[5]);
-  const V8u b6 = Upper4Zero ? zero : Widen(v[6]), b7 = Upper4Zero ? zero : Widen(v[7]);
-
-  const V8u a0 = b0 * P::kScale + P::kBias, a1 = b4 * P::kScale;
-
-  V8u t = 565u * (b1 + b7) + P::kRound;
-  const V8u p4 = SarV(t + 2276u * b1, P::kShift);
-  const V8u p5 = SarV(t - 3406u * b7, P::kShift);
-  t = 2408u * (b5 + b3) + P::kRound;
-  const V8u p6 = SarV(t - 799u * b5, P::kShift);
-  const V8u p7 = SarV(t - 4017u * b3, P::kShift);
-
-  const V8u e8 = a0 + a1, e0 = a0 - a1;
-  t = 1108u * (b2 + b6) + P::kRound;
-  const V8u e2 = SarV(t - 3784u * b6, P::kShift);
-  const V8u e3 = SarV(t + 1568u * b2, P::kShift);
-  const V8u o1 = p4 + p6, o4 = p4 - p6, o6 = p5 + p7, o5 = p5 - p7;
-
-  const V8u s7 = e8 + e3, s8 = e8 - e3, s3 = e0 + e2, s0 = e0 - e2;
-  const V8u q2 = SarV(181u * (o4 + o5) + 128u, 8);
-  const V8u q4 = SarV(181u * (o4 - o5) + 128u, 8);
-
-  v[0] = Narrow(SarV(s7 + o1, P::kOutShift));
-  v[1] = Narrow(SarV(s3 + q2, P::kOutShift));
-  v[2] = Narrow(SarV(s0 + q4, P::kOutShift));
-  v[3] = Narrow(SarV(s8 + o6, P::kOutShift));
-  v[4] = Narrow(SarV(s8 - o6, P::kOutShift));
-  v[5] = Narrow(SarV(s0 - q4, P::kOutShift));
-  v[6] = Narrow(SarV(s3 - q2, P::kOutShift));
-  v[7] = Narrow(SarV(s7 - o1, P::kOutShift));
+[[gnu::always_inline]] inline void PassLanes(const int16_t (&in)[8][8], int16_t (&out)[8][8]) {
+  for (int i = 0; i < 8; ++i) {
+    const int32_t b0 = in[0][i], b1 = in[1][i], b2 = in[2][i], b3 = in[3][i];
+    const int32_t b4 = Upper4Zero ? 0 : in[4][i], b5 = Upper4Zero ? 0 : in[5][i];
+    const int32_t b6 = Upper4Zero ? 0 : in[6][i], b7 = Upper4Zero ? 0 : in[7][i];
+    const uint32_t a0 = U(b0 * int32_t(P::kScale)) + P::kBias, a1 = U(b4 * int32_t(P::kScale));
+    const uint32_t p4 = Sar(U(b1 * 2841 + b7 * 565) + P::kRound, P::kShift);
+    const uint32_t p5 = Sar(U(b1 * 565 - b7 * 2841) + P::kRound, P::kShift);
+    const uint32_t p6 = Sar(U(b3 * 2408 + b5 * 1609) + P::kRound, P::kShift);
+    const uint32_t p7 = Sar(U(b5 * 2408 - b3 * 1609) + P::kRound, P::kShift);
+    const uint32_t e8 = a0 + a1, e0 = a0 - a1;
+    const uint32_t e2 = Sar(U(b2 * 1108 - b6 * 2676) + P::kRound, P::kShift);
+    const uint32_t e3 = Sar(U(b2 * 2676 + b6 * 1108) + P::kRound, P::kShift);
+    const uint32_t o1 = p4 + p6, o4 = p4 - p6, o6 = p5 + p7, o5 = p5 - p7;
+    const uint32_t s7 = e8 + e3, s8 = e8 - e3, s3 = e0 + e2, s0 = e0 - e2;
+    const uint32_t q2 = Sar(181u * (o4 + o5) + 128, 8);
+    const uint32_t q4 = Sar(181u * (o4 - o5) + 128, 8);
+    out[0][i] = Store(Sar(s7 + o1, P::kOutShift));
+    out[1][i] = Store(Sar(s3 + q2, P::kOutShift));
+    out[2][i] = Store(Sar(s0 + q4, P::kOutShift));
+    out[3][i] = Store(Sar(s8 + o6, P::kOutShift));
+    out[4][i] = Store(Sar(s8 - o6, P::kOutShift));
+    out[5][i] = Store(Sar(s0 - q4, P::kOutShift));
+    out[6][i] = Store(Sar(s3 - q2, P::kOutShift));
+    out[7][i] = Store(Sar(s7 - o1, P::kOutShift));
+  }
 }
 
 // The 8x8 transpose of eight rows, in three rounds of interleaving.
@@ -179,19 +166,27 @@ constexpr uint64_t kRightColumns = 0xF0F0F0F0F0F0F0F0ull;
     for (int k = 0; k < 8; ++k) r[k] = row;
     return;
   }
+  // The row pass with the rows as lanes (the block transposed), then the
+  // column pass with the columns as lanes (the row pass's output transposed
+  // back).
+  alignas(16) int16_t a[8][8], b[8][8];
   std::memcpy(r, p, 8 * sizeof(V8s));
   Transpose(r);
+  std::memcpy(a, r, sizeof a);
   if ((mask & kRightColumns) == 0) {
-    FlowLanes<RowPass, true>(r);
+    PassLanes<RowPass, true>(a, b);
   } else {
-    FlowLanes<RowPass>(r);
+    PassLanes<RowPass>(a, b);
   }
+  std::memcpy(r, b, sizeof b);
   Transpose(r);
+  std::memcpy(a, r, sizeof a);
   if ((mask & kUpperRows) == 0) {
-    FlowLanes<ColumnPass, true>(r);
+    PassLanes<ColumnPass, true>(a, b);
   } else {
-    FlowLanes<ColumnPass>(r);
+    PassLanes<ColumnPass>(a, b);
   }
+  std::memcpy(r, b, sizeof b);
 }
 
 // Clears the rows of the block that mask names.
