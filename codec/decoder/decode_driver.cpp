@@ -325,6 +325,14 @@ CoreStatus Decompress_Stage1(ZunikParams* c, BitStream* bs) {
     height = c->codedHeight;
     if (c->sourceEncoder != 4) width = c->codedWidth;  // libxvid pads from the aligned width
   }
+  // A B-VOP is never a reference: its border waits for the deblocking filter,
+  // the one reader of it.
+  PoolFrame* frame = c->currentFrame;
+  if (v->vopType == kVopB && frame && frame->planes[0] == v->current[0]) {
+    frame->padWidth = width;
+    frame->padHeight = height;
+    return kCoreOK;
+  }
   Vop_Pad(v->current[0], v->current[1], v->current[2], width, height);
   return kCoreOK;
 }
@@ -334,6 +342,7 @@ CoreStatus DecompressFrame(ZunikParams* c, FrameHandle* handle, uint32_t level) 
   PoolFrame* frame = fq_mgr_get_frame(c->fqMgr, c->framePool);
   if (!frame) return kCoreNoFreeFrame;
   c->currentFrame = frame;
+  frame->padWidth = frame->padHeight = 0;
   handle->frame = frame;
   BitStream* bs = &c->bitStream;
   BitStream_InitReader(bs, c->data, c->dataSize);
@@ -369,6 +378,10 @@ CoreStatus FilterFrame(PoolFrame* frame, uint32_t level) {
   if (!frame->retired) return kCoreCodingError;
   const DeblockLevelFn filter = Deblock_SelectLevel(level > 4 ? 4 : int32_t(level));
   if (!filter) return kCoreOK;
+  if (frame->padWidth) {
+    Vop_Pad(frame->planes[0], frame->planes[1], frame->planes[2], frame->padWidth, frame->padHeight);
+    frame->padWidth = frame->padHeight = 0;
+  }
   filter(frame->quant, frame->planes[0], frame->planes[1], frame->planes[2]);
   CallCoreCleanup();
   return kCoreOK;
