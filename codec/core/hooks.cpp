@@ -7,15 +7,19 @@
 #include <utility>
 
 #include "core/hook_registry.h"
+#include "core/transform.h"
 #include "vector/altivec_install.h"
+#include "vector/x86_64_install.h"
 
 HookEntry gHooks[kHookSlotCount];
 
 namespace {
 
-// The table as the portable modules alone fill it, made with gHooks by
-// InitHooks, for HookHoldsPortable.
+// The table as the portable modules alone fill it, and as the build of the
+// portable kernels for the processor's level fills it (the same as the first
+// without one), made with gHooks by InitHooks, for HookHoldsPortable.
 HookEntry gPortableHooks[kHookSlotCount];
+HookEntry gLevelHooks[kHookSlotCount];
 
 template <int Slot>
 void AbortingStub() {
@@ -256,18 +260,26 @@ void InitHooksWith(HookEntry* table, HookInstaller installer) {
   StorePortableHooks(table);
   if (installer) installer(table);
   BuildDerivedHooks(table);
-  if (table == gHooks) {
-    StorePortableHooks(gPortableHooks);
-    BuildDerivedHooks(gPortableHooks);
-  }
 }
 
 bool HookHoldsPortable(int slot) {
-  return slot >= kHookPrimaryFirst && slot < kHookSlotCount && gHooks[slot].fn == gPortableHooks[slot].fn &&
-         gHooks[slot].fn != nullptr;
+  if (slot < kHookPrimaryFirst || slot >= kHookSlotCount || !gHooks[slot].fn) return false;
+  return gHooks[slot].fn == gPortableHooks[slot].fn || gHooks[slot].fn == gLevelHooks[slot].fn;
 }
 
-void InitHooks(HookEntry* table) { InitHooksWith(table, VectorInstallerForHost()); }
+const TransformForms* gTransformForms = nullptr;
+
+// A host with vector kernels takes them over the portable ones; an x86-64
+// processor takes the build of the portable kernels for its level.
+void InitHooks(HookEntry* table) {
+  const HookInstaller vector = VectorInstallerForHost();
+  const KernelLevel* level = vector ? nullptr : KernelLevelForHost();
+  InitHooksWith(table, vector ? vector : level ? level->install : nullptr);
+  if (table != gHooks) return;
+  InitHooksWith(gPortableHooks, nullptr);
+  InitHooksWith(gLevelHooks, level ? level->install : nullptr);
+  gTransformForms = level ? level->transformForms() : TransformFormsOfThisBuild();
+}
 
 extern "C" void BlockMoveData(const void* source, void* destination, uint32_t count) {
   if (count) std::memcpy(destination, source, count);

@@ -53,7 +53,8 @@ inline void SetHook(HookEntry* table, int slot, Fn fn) {
 typedef void (*HookInstaller)(HookEntry* table);
 
 // Stores the portable kernels, lets the vector installer of this host (if
-// any) overwrite its slots, then builds the derived sub-tables and groups.
+// any; on x86-64 the build of the portable kernels for the processor's level)
+// overwrite its slots, then builds the derived sub-tables and groups.
 void InitHooks(HookEntry* table);
 // The same with an explicit installer (null: none); for tests.
 void InitHooksWith(HookEntry* table, HookInstaller installer);

@@ -214,6 +214,14 @@ void IDCT_Fast(Block16* block) {
   std::memcpy(block->v, r, sizeof r);
 }
 
+void IDCT_Fast_6block(SixBlock16* blocks) {
+  for (Block16& b : blocks->b) {
+    V8s r[8];
+    Transform(b.v, ~uint64_t(0), r);
+    std::memcpy(b.v, r, sizeof r);
+  }
+}
+
 void IDCT_Sparse(Block16* block, uint64_t mask) {
   V8s r[8];
   Transform(block->v, mask, r);
@@ -243,4 +251,9 @@ void IDCT_AddClear(Block16* block, uint64_t mask, const uint8_t* pred, uint8_t* 
     const V8b out = __builtin_convertvector(ClampV(sum, 0, 255), V8b);
     std::memcpy(dst, &out, sizeof out);
   }
+}
+
+const TransformForms* TransformFormsOfThisBuild() {
+  static constexpr TransformForms kForms = {&IDCT_Sparse, &IDCT_PutClear, &IDCT_AddClear};
+  return &kForms;
 }

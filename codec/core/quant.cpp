@@ -192,6 +192,7 @@ void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMat
   std::memcpy(dst->v, out, sizeof out);
 }
 
+#if !defined(QUOR_KERNEL_LEVEL)
 uint16_t* AlignedTable(uint8_t* raw) {
   return reinterpret_cast<uint16_t*>(Core_AlignUp16(raw));
 }
@@ -207,6 +208,7 @@ bool BuildOne(uint8_t*& raw, uint16_t*& table, const uint32_t* matrix, uint32_t 
     for (int i = 0; i < 64; ++i) table[64 * q + i] = uint16_t(scale * q * matrix[i]);
   return true;
 }
+#endif
 
 MpegMatrixTable* NewMatrixObject() { return static_cast<MpegMatrixTable*>(Core_Calloc(sizeof(MpegMatrixTable))); }
 
@@ -220,6 +222,9 @@ const uint32_t* const kCoefficientInter = kDefaultInter;
 const uint8_t* const DCScalerTable = kDcScalerRows.data();
 const uint32_t* const multipliers = kMultipliers.data();
 
+// The tables are the library's one copy: a build of these kernels for another
+// processor level (QUOR_KERNEL_LEVEL) reads these.
+#if !defined(QUOR_KERNEL_LEVEL)
 uint16_t* QuantTableIntra = nullptr;
 uint16_t* QuantTableInter = nullptr;
 uint8_t* QuantTableIntra_Raw = nullptr;
@@ -242,6 +247,7 @@ void Quant_Terminate() {
   QuantTableIntra_Raw = QuantTableInter_Raw = nullptr;
   QuantTableIntra = QuantTableInter = nullptr;
 }
+#endif
 
 uint32_t Quantizer_DCScalerY(uint32_t qp) { return DcScalerY(qp); }
 uint32_t Quantizer_DCScalerUV(uint32_t qp) { return DcScalerUV(qp); }

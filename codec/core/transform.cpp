@@ -53,12 +53,16 @@ void Aan1D(double* in, int stride) {
 }
 }  // namespace
 
+// The scales are the library's one copy: a build of these kernels for
+// another processor level (QUOR_KERNEL_LEVEL) reads these.
+#if !defined(QUOR_KERNEL_LEVEL)
 double aanscales[64];
 
 void init_fdctdaan() {
   for (int v = 0; v < 8; ++v)
     for (int u = 0; u < 8; ++u) aanscales[8 * v + u] = 1.0 / ((kAanScaleFactor[v] * kAanScaleFactor[u]) * 8.0);
 }
+#endif
 
 void fdctdaan(Block16* block) {
   CallCoreCleanup();
@@ -71,10 +75,6 @@ void fdctdaan(Block16* block) {
   // Halves round toward plus infinity (-2.5 becomes -2).
   for (int i = 0; i < 64; ++i)
     block->v[i] = int16_t(int32_t(std::floor(std::fma(work[i], aanscales[i], 0.5))));
-}
-
-void IDCT_Fast_6block(SixBlock16* blocks) {
-  for (Block16& b : blocks->b) IDCT_Fast(&b);
 }
 
 void StoreHooks_Transform(HookEntry* t) {

@@ -44,3 +44,16 @@ void IDCT_Fast_6block(SixBlock16* blocks);
 void IDCT_Sparse(Block16* block, uint64_t mask);
 void IDCT_PutClear(Block16* block, uint64_t mask, uint8_t* dst, int32_t stride);
 void IDCT_AddClear(Block16* block, uint64_t mask, const uint8_t* pred, uint8_t* dst, int32_t stride);
+
+// Those three forms as one set, as each build of the kernels has them (the
+// baseline build here, the builds for other processor levels in the
+// installers that hold them).
+struct TransformForms {
+  void (*sparse)(Block16* block, uint64_t mask);
+  void (*putClear)(Block16* block, uint64_t mask, uint8_t* dst, int32_t stride);
+  void (*addClear)(Block16* block, uint64_t mask, const uint8_t* pred, uint8_t* dst, int32_t stride);
+};
+const TransformForms* TransformFormsOfThisBuild();
+// The forms of the build whose kernels InitHooks installed, for the decoders'
+// fused reconstruction; set by InitHooks, read-only afterwards.
+extern const TransformForms* gTransformForms;

@@ -414,7 +414,7 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
   if (p.fast) {
     FastBlocks& f = *p.fastBlocks;
     if (intra) {
-      for (int32_t b = 0; b < 6; ++b) IDCT_PutClear(&f.blocks.b[b], f.mask[b], dst[b], b < 4 ? strideY : strideC);
+      for (int32_t b = 0; b < 6; ++b) gTransformForms->putClear(&f.blocks.b[b], f.mask[b], dst[b], b < 4 ? strideY : strideC);
       vop->acQuantRow[mbx] = uint8_t(p.q);
       return true;
     }
@@ -424,7 +424,7 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
       const int32_t stride = b < 4 ? strideY : strideC;
       const uint8_t* pred = f.pred.b[b].v;
       if (coded[b] && !skipped) {
-        IDCT_AddClear(&f.blocks.b[b], f.mask[b], pred, dst[b], stride);
+        gTransformForms->addClear(&f.blocks.b[b], f.mask[b], pred, dst[b], stride);
       } else {
         for (int r = 0; r < 8; ++r) std::memcpy(dst[b] + ptrdiff_t(r) * stride, pred + 8 * r, 8);
       }

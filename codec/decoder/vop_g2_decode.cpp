@@ -999,7 +999,7 @@ inline uint8_t* BlockDestination(int32_t b, uint8_t* dstY, uint8_t* dstU, uint8_
 void StoreIntraFused(MacroblockData& m, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t strideY,
                      int32_t strideC) {
   for (int32_t b = 0; b < 6; ++b)
-    IDCT_PutClear(&m.blocks.b[b], m.mask[b], BlockDestination(b, dstY, dstU, dstV, strideY), b < 4 ? strideY : strideC);
+    gTransformForms->putClear(&m.blocks.b[b], m.mask[b], BlockDestination(b, dstY, dstU, dstV, strideY), b < 4 ? strideY : strideC);
 }
 
 void StoreInterFused(MacroblockData& m, uint32_t cbp, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t strideY,
@@ -1009,7 +1009,7 @@ void StoreInterFused(MacroblockData& m, uint32_t cbp, uint8_t* dstY, uint8_t* ds
     const int32_t stride = b < 4 ? strideY : strideC;
     const uint8_t* pred = m.pred.b[b].v;
     if (cbp & (1u << b)) {
-      IDCT_AddClear(&m.blocks.b[b], m.mask[b], pred, dst, stride);
+      gTransformForms->addClear(&m.blocks.b[b], m.mask[b], pred, dst, stride);
     } else {
       for (int r = 0; r < 8; ++r) std::memcpy(dst + ptrdiff_t(r) * stride, pred + 8 * r, 8);
     }
