@@ -1125,6 +1125,28 @@ void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macro
   }
 }
 
+// Asks the memory system early for the references' samples around
+// macroblock (row, column) (the next one: its prediction most often reads
+// there), so that they have arrived when its prediction or copy reads them.
+// Inlined: a call of a function whose only effect is a prefetch is dropped as
+// having none.
+[[gnu::always_inline]] inline void PrefetchReferences_G2(const VopDecodeState& s, const VopConstants& vc, int32_t row,
+                                                         int32_t column) {
+  if (column >= vc.cols) return;
+  const Vop* v = s.vop;
+  const int32_t strideY = vc.strideY, strideC = vc.strideC;
+  const ptrdiff_t atY = ptrdiff_t(16 * row + 16) * strideY + 16 * column + 16;
+  const ptrdiff_t atC = ptrdiff_t(8 * row + 8) * strideC + 8 * column + 8;
+  for (Plane* const* ref : {v->refOld, vc.isB ? v->refNew : nullptr}) {
+    if (!ref || !ref[0] || !ref[1] || !ref[2]) continue;
+    for (int r = 0; r < 16; ++r) __builtin_prefetch(ref[0]->pixels + atY + ptrdiff_t(r) * strideY);
+    for (int r = 0; r < 8; ++r) {
+      __builtin_prefetch(ref[1]->pixels + atC + ptrdiff_t(r) * strideC);
+      __builtin_prefetch(ref[2]->pixels + atC + ptrdiff_t(r) * strideC);
+    }
+  }
+}
+
 // The macroblocks in raster order, each followed by the test for a video
 // packet header; the first that cannot be decoded ends the VOP, leaving the
 // rest of the picture as it was.
@@ -1148,6 +1170,7 @@ void DecodeMacroBlocks_G2(VopDecodeState& s, int32_t spriteEnable, int32_t resyn
   MacroblockData m{};
   for (int32_t row = 0, k = 0; row < vc.rows; ++row) {
     for (int32_t column = 0; column < vc.cols; ++column, ++k) {
+      PrefetchReferences_G2(s, vc, row, column + 1);
       Macroblock mb = BeginMacroBlock_G2(s, vc, k, row, column);
       if (!DecodeMacroBlock_G2(s, vc, m, mb)) return;
       if (vc.packets && k + 1 < vc.mbCount) ResyncVideoPacket_G2(s, vc, mb);

@@ -35,6 +35,22 @@ inline int HalfSample(const uint8_t* p, int32_t below) {
 // horizontal half) columns and L::H (+1 with a vertical half) rows.
 template <class L, class Out, int PX, int PY, int R>
 void GetHalf(const uint8_t* src, Out* dst, int32_t stride) {
+  if constexpr (PX && PY) {
+    // Each row's pair sums serve two output rows: computed once, kept.
+    uint16_t upper[L::W], lower[L::W];
+    for (int i = 0; i < L::W; ++i) upper[i] = uint16_t(src[i] + src[i + 1]);
+    for (int y = 0; y < L::H; ++y) {
+      const uint8_t* row = src + ptrdiff_t(y + 1) * stride;
+      Out run[L::W];
+      for (int i = 0; i < L::W; ++i) {
+        lower[i] = uint16_t(row[i] + row[i + 1]);
+        run[i] = Out((upper[i] + lower[i] + 2 - R) >> 2);
+      }
+      std::memcpy(upper, lower, sizeof upper);
+      for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), run + x0, 8 * sizeof(Out));
+    }
+    return;
+  }
   for (int y = 0; y < L::H; ++y) {
     const uint8_t* row = src + ptrdiff_t(y) * stride;
     if constexpr (!PX && !PY && sizeof(Out) == 1) {
