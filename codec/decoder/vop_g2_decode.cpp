@@ -88,6 +88,9 @@ struct VopDecodeState {
   bool fusedRecon;
   // The intra dequantiser is the portable one: zero levels stay zero.
   bool intraMaskExact;
+  // A B-VOP's trd (when at least 1), which direct mode divides by.
+  TruncatingDivider trdDivider;
+  bool trdDivides;
 };
 
 // What the VOP header fixes for all of its macroblocks. Kept apart from the
@@ -653,6 +656,8 @@ void SetUpVop_G2(VopDecodeState& s, Vop* v, BitStream* bs, int32_t quantType, in
       s.interWeights = MpegMatrixWeights(s.interMatrix);
     }
   }
+  s.trdDivides = v->trd >= 1;
+  if (s.trdDivides) s.trdDivider = TruncatingDivider(v->trd);
   s.fusedRecon = HookHoldsPortable(kHook_IDCT_Fast) && HookHoldsPortable(kHook_BlockFill0) &&
                  HookHoldsPortable(kHook_BlitSet6Block_SSSSSS);
   for (int mask = 0; mask < 64 && s.fusedRecon; ++mask)
@@ -899,6 +904,16 @@ void DirectVectors_G2(VopDecodeState& s, const Macroblock& mb) {
     }
     s.mv[2] = s.mv[3] = FieldAverage(s.mv[0], s.mv[1]);
     s.bmv[2] = s.bmv[3] = FieldAverage(s.bmv[0], s.bmv[1]);
+  } else if (s.trdDivides) {
+    // G2_DirectVector with its divisions by trd as multiplications.
+    const TruncatingDivider& div = s.trdDivider;
+    for (int32_t b = 0; b < 4; ++b) {
+      const MotionVector m = co[b];
+      const int32_t fx = d.x + div.Divide(trbIso * m.x), fy = d.y + div.Divide(trbIso * m.y);
+      s.mv[b] = MotionVector{int16_t(fx), int16_t(fy)};
+      s.bmv[b] = MotionVector{int16_t(d.x == 0 ? div.Divide((trbIso - trd) * m.x) : fx - m.x),
+                              int16_t(d.y == 0 ? div.Divide((trbIso - trd) * m.y) : fy - m.y)};
+    }
   } else {
     for (int32_t b = 0; b < 4; ++b) G2_DirectVector(co[b], d, trd, trbIso, &s.mv[b], &s.bmv[b]);
   }
@@ -1140,6 +1155,8 @@ void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macro
   for (Plane* const* ref : {v->refOld, vc.isB ? v->refNew : nullptr}) {
     if (!ref || !ref[0] || !ref[1] || !ref[2]) continue;
     for (int r = 0; r < 16; ++r) __builtin_prefetch(ref[0]->pixels + atY + ptrdiff_t(r) * strideY);
+    // A chroma row of two macroblocks is 16 samples: asked for every other one.
+    if (column & 1) continue;
     for (int r = 0; r < 8; ++r) {
       __builtin_prefetch(ref[1]->pixels + atC + ptrdiff_t(r) * strideC);
       __builtin_prefetch(ref[2]->pixels + atC + ptrdiff_t(r) * strideC);
