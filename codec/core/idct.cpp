@@ -118,14 +118,88 @@ template <class P, bool Upper4Zero = false>
   }
 }
 
+#if defined(QUOR_KERNEL_LEVEL) && QUOR_KERNEL_LEVEL >= 2
+// With a 32-bit vector multiply (the builds for x86-64-v2 on), the flow graph
+// on eight lanes of generic vectors as written, multiplies and all: v[k]
+// holds input k of every lane and receives output k.
+typedef int32_t V8i __attribute__((vector_size(32)));
+typedef uint32_t V8u __attribute__((vector_size(32)));
+
+// Written without functions that return the 32-byte vectors (a build
+// without AVX would pass them differently from one with it).
+#define QUOR_WIDEN(x) ((V8u)__builtin_convertvector((x), V8i))
+#define QUOR_SAR(x, n) ((V8u)((V8i)(x) >> (n)))
+#define QUOR_NARROW(x) __builtin_convertvector((V8i)(x), V8s)
+template <class P, bool Upper4Zero = false>
+[[gnu::always_inline]] inline void FlowLanes(V8s* v) {
+  const V8u zero = {};
+  const V8u b0 = QUOR_WIDEN(v[0]), b1 = QUOR_WIDEN(v[1]), b2 = QUOR_WIDEN(v[2]), b3 = QUOR_WIDEN(v[3]);
+  const V8u b4 = Upper4Zero ? zero : QUOR_WIDEN(v[4]), b5 = Upper4Zero ? zero : QUOR_WIDEN(v[5]);
+  const V8u b6 = Upper4Zero ? zero : QUOR_WIDEN(v[6]), b7 = Upper4Zero ? zero : QUOR_WIDEN(v[7]);
+
+  const V8u a0 = b0 * P::kScale + P::kBias, a1 = b4 * P::kScale;
+
+  V8u t = 565u * (b1 + b7) + P::kRound;
+  const V8u p4 = QUOR_SAR(t + 2276u * b1, P::kShift);
+  const V8u p5 = QUOR_SAR(t - 3406u * b7, P::kShift);
+  t = 2408u * (b5 + b3) + P::kRound;
+  const V8u p6 = QUOR_SAR(t - 799u * b5, P::kShift);
+  const V8u p7 = QUOR_SAR(t - 4017u * b3, P::kShift);
+
+  const V8u e8 = a0 + a1, e0 = a0 - a1;
+  t = 1108u * (b2 + b6) + P::kRound;
+  const V8u e2 = QUOR_SAR(t - 3784u * b6, P::kShift);
+  const V8u e3 = QUOR_SAR(t + 1568u * b2, P::kShift);
+  const V8u o1 = p4 + p6, o4 = p4 - p6, o6 = p5 + p7, o5 = p5 - p7;
+
+  const V8u s7 = e8 + e3, s8 = e8 - e3, s3 = e0 + e2, s0 = e0 - e2;
+  const V8u q2 = QUOR_SAR(181u * (o4 + o5) + 128u, 8);
+  const V8u q4 = QUOR_SAR(181u * (o4 - o5) + 128u, 8);
+
+  v[0] = QUOR_NARROW(QUOR_SAR(s7 + o1, P::kOutShift));
+  v[1] = QUOR_NARROW(QUOR_SAR(s3 + q2, P::kOutShift));
+  v[2] = QUOR_NARROW(QUOR_SAR(s0 + q4, P::kOutShift));
+  v[3] = QUOR_NARROW(QUOR_SAR(s8 + o6, P::kOutShift));
+  v[4] = QUOR_NARROW(QUOR_SAR(s8 - o6, P::kOutShift));
+  v[5] = QUOR_NARROW(QUOR_SAR(s0 - q4, P::kOutShift));
+  v[6] = QUOR_NARROW(QUOR_SAR(s3 - q2, P::kOutShift));
+  v[7] = QUOR_NARROW(QUOR_SAR(s7 - o1, P::kOutShift));
+}
+
+#undef QUOR_WIDEN
+#undef QUOR_SAR
+#undef QUOR_NARROW
+
+// One pass over rows given as lanes, in place.
+template <class P, bool Upper4Zero>
+[[gnu::always_inline]] inline void Pass(V8s* r) {
+  FlowLanes<P, Upper4Zero>(r);
+}
+#else
+// One pass over rows given as lanes, in place, through the widening form.
+template <class P, bool Upper4Zero>
+[[gnu::always_inline]] inline void Pass(V8s* r) {
+  alignas(16) int16_t a[8][8], b[8][8];
+  std::memcpy(a, r, sizeof a);
+  PassLanes<P, Upper4Zero>(a, b);
+  std::memcpy(r, b, sizeof b);
+}
+#endif
+
 // The 8x8 transpose of eight rows, in three rounds of interleaving.
+// The loops over arrays of row vectors are unrolled by request (the build
+// stops the compiler's own complete peeling), so that the rows stay in
+// registers.
 [[gnu::always_inline]] inline void Transpose(V8s* r) {
   V8s a[8], b[8];
+#pragma GCC unroll 4
   for (int i = 0; i < 8; i += 2) {
     a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 2, 10, 3, 11);
     a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 4, 12, 5, 13, 6, 14, 7, 15);
   }
+#pragma GCC unroll 2
   for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       b[i + h] = __builtin_shufflevector(a[i + h], a[i + 2 + h], 0, 1, 8, 9, 2, 3, 10, 11);
       b[i + 2 + h] = __builtin_shufflevector(a[i + h], a[i + 2 + h], 4, 5, 12, 13, 6, 7, 14, 15);
@@ -134,6 +208,7 @@ template <class P, bool Upper4Zero = false>
   // b[0]: columns 0, 1 of rows 0..3; b[2]: columns 2, 3; b[1]: 4, 5; b[3]: 6, 7
   // (rows 4..7 likewise in b[4..7]).
   static constexpr int kOrder[4] = {0, 2, 1, 3};
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     const int k = kOrder[j];
     r[2 * j] = __builtin_shufflevector(b[k], b[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
@@ -163,30 +238,26 @@ constexpr uint64_t kRightColumns = 0xF0F0F0F0F0F0F0F0ull;
       for (int k = 0; k < 8; ++k) q[k] = ColumnDc(q[k]);
       std::memcpy(&row, q, sizeof row);
     }
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) r[k] = row;
     return;
   }
   // The row pass with the rows as lanes (the block transposed), then the
   // column pass with the columns as lanes (the row pass's output transposed
   // back).
-  alignas(16) int16_t a[8][8], b[8][8];
   std::memcpy(r, p, 8 * sizeof(V8s));
   Transpose(r);
-  std::memcpy(a, r, sizeof a);
   if ((mask & kRightColumns) == 0) {
-    PassLanes<RowPass, true>(a, b);
+    Pass<RowPass, true>(r);
   } else {
-    PassLanes<RowPass>(a, b);
+    Pass<RowPass, false>(r);
   }
-  std::memcpy(r, b, sizeof b);
   Transpose(r);
-  std::memcpy(a, r, sizeof a);
   if ((mask & kUpperRows) == 0) {
-    PassLanes<ColumnPass, true>(a, b);
+    Pass<ColumnPass, true>(r);
   } else {
-    PassLanes<ColumnPass>(a, b);
+    Pass<ColumnPass, false>(r);
   }
-  std::memcpy(r, b, sizeof b);
 }
 
 // Clears the rows of the block that mask names.
@@ -195,6 +266,7 @@ void ClearRows(int16_t* p, uint64_t mask) {
     p[0] = 0;
     return;
   }
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r)
     if ((mask >> (8 * r)) & 0xFF) std::memset(p + 8 * r, 0, 8 * sizeof(int16_t));
 }
@@ -232,6 +304,7 @@ void IDCT_PutClear(Block16* block, uint64_t mask, uint8_t* dst, int32_t stride) 
   V8s r[8];
   Transform(block->v, mask, r);
   ClearRows(block->v, mask);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k, dst += stride) {
     const V8b out = __builtin_convertvector(ClampV(r[k], 0, 255), V8b);
     std::memcpy(dst, &out, sizeof out);
@@ -244,6 +317,7 @@ void IDCT_AddClear(Block16* block, uint64_t mask, const uint8_t* pred, uint8_t* 
   V8s r[8];
   Transform(block->v, mask, r);
   ClearRows(block->v, mask);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k, dst += stride, pred += 8) {
     V8b p;
     std::memcpy(&p, pred, sizeof p);
