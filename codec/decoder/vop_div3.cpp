@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/bitstream.h"
 #include "core/context.h"
@@ -115,9 +116,9 @@ constexpr uint32_t kBlockBits = 65 * 26 + 64;
 // Places the block's events along scan from position k on, until the last
 // one, each reconstructed as an inter level when h263Qp is not 0 and its
 // position added to *mask; an invalid code or a position beyond 63 keeps what
-// was placed. Away from the end of the data each event is one lookup in the
-// packed table, with one bounds test for the block; escapes, invalid codes
-// and the end of the data take ReadEvent, with the same result.
+// was placed. Each event is one lookup in the packed table, with one bounds
+// test for the block; escapes and invalid codes take ReadEvent, with the same
+// result.
 void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* scan, int32_t k, int32_t runOffset,
                       Block16* block, int32_t h263Qp = 0, uint64_t* mask = nullptr) {
   uint64_t placed = 0;
@@ -126,15 +127,16 @@ void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* sca
     block->v[raster] = h263Qp ? H263Reconstruct(ev.level, h263Qp) : int16_t(ev.level);
     placed |= uint64_t(1) << raster;
   };
-  if (uint64_t(bs->bitPos) + kBlockBits > bs->bitLength) {
-    for (Event ev; ReadEvent(rl, bs, runOffset, &ev);) {
-      k += ev.run;
-      if (k > 63) break;
-      put(ev);
-      ++k;
-      if (ev.last) break;
-    }
-  } else {
+  // Near the end of the data, on a zero-padded copy of what is left, which
+  // reads as the bounded reader does.
+  const bool inside = uint64_t(bs->bitPos) + kBlockBits <= bs->bitLength;
+  BitStream* const original = bs;
+  std::optional<BitStreamTail<kBlockBits / 8 + 1>> tail;
+  if (!inside) {
+    tail.emplace(bs);
+    bs = &tail->reader;
+  }
+  {
     const uint8_t* const data = bs->buffer;
     uint32_t p = bs->bitPos;
     for (;;) {
@@ -159,6 +161,7 @@ void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* sca
     }
     bs->bitPos = p;
   }
+  if (tail) tail->Finish(original);
   if (mask) *mask |= placed;
 }
 

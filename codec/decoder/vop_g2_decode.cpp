@@ -335,32 +335,16 @@ constexpr uint32_t kBlockBits = 65 * 30 + 64;
 
 // Coefficient events of one block into raster positions by scan, from scan
 // position `first`, each placed by the placer and its position added to
-// *mask; false on an invalid code or a position beyond 63. Away from the end
-// of the data every event is one lookup in the packed table by a window of
-// the stream, with one bounds test for the whole block; escapes, invalid
-// codes and the end of the data take the bounded reader, with the same
-// result.
+// *mask; false on an invalid code or a position beyond 63. Every event is
+// one lookup in the packed table by a window of the stream, with one bounds
+// test for the whole block; escapes and invalid codes take the bounded
+// reader, with the same result. The reader must hold kBlockBits from its
+// position; the overrun flag is the caller's.
 template <int32_t P>
-bool ReadCoefficients(BitStream* bs, const RunLevelTable& t, Block16* block, const uint8_t* scan, int32_t first,
-                      Placer<P>& placer, uint64_t* mask) {
+bool ReadCoefficientsInside(BitStream* bs, const RunLevelTable& t, Block16* block, const uint8_t* scan, int32_t first,
+                            Placer<P>& placer, uint64_t* mask) {
   int32_t pos = first;
   uint64_t placed = *mask;
-  if (uint64_t(bs->bitPos) + kBlockBits > bs->bitLength) {
-    for (;;) {
-      int32_t last, run, level;
-      if (!ReadEvent(bs, t, &last, &run, &level)) return false;
-      pos += run;
-      if (pos > 63) return false;
-      const int32_t raster = scan[pos];
-      placer.Put(block->v, raster, level);
-      placed |= uint64_t(1) << raster;
-      ++pos;
-      if (last) {
-        *mask = placed;
-        return !bs->overrun;
-      }
-    }
-  }
   const uint8_t* const data = bs->buffer;
   const CoeffCode* const table = t.packed;
   uint32_t p = bs->bitPos;
@@ -391,9 +375,23 @@ bool ReadCoefficients(BitStream* bs, const RunLevelTable& t, Block16* block, con
     if (last) {
       bs->bitPos = p;
       *mask = placed;
-      return !bs->overrun;
+      return true;
     }
   }
+}
+
+// The same for any reader: near the end of the data, on a zero-padded copy of
+// what is left, which reads as the bounded reader does. True at the last
+// event if no bit past the data was consumed.
+template <int32_t P>
+bool ReadCoefficients(BitStream* bs, const RunLevelTable& t, Block16* block, const uint8_t* scan, int32_t first,
+                      Placer<P>& placer, uint64_t* mask) {
+  if (uint64_t(bs->bitPos) + kBlockBits <= bs->bitLength)
+    return ReadCoefficientsInside(bs, t, block, scan, first, placer, mask) && !bs->overrun;
+  BitStreamTail<kBlockBits / 8 + 1> tail(bs);
+  const bool read = ReadCoefficientsInside(&tail.reader, t, block, scan, first, placer, mask);
+  tail.Finish(bs);
+  return read && !bs->overrun;
 }
 
 // The intra DC differential (its marker bit included); false for an invalid
