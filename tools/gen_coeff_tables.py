@@ -23,6 +23,8 @@ SCRIPT = "gen_coeff_tables.py"
 ROOT_BITS = 10
 
 KIND_EVENT, KIND_LINK, KIND_ESCAPE, KIND_NONE = 0, 1, 2, 3
+# The decoders reconstruct an event's level without saturation on this bound.
+MAX_LEVEL = 27
 LAST = 32
 
 TABLES = [
@@ -53,6 +55,8 @@ def build(name, last_start):
         last, run, level = int(r[1]), int(r[2]), int(r[3])
         if last != (1 if i >= last_start else 0):
             raise SystemExit("%s: event %d has the wrong last" % (name, i))
+        if not 1 <= level <= MAX_LEVEL:
+            raise SystemExit("%s: event %d has a level beyond 1..%d" % (name, i, MAX_LEVEL))
         events.append((value, length, last, run, level))
     if escape_length >= ROOT_BITS:
         raise SystemExit("%s: the escape code does not fit the root" % name)
@@ -117,10 +121,11 @@ def main():
         "",
         "#include <cstdint>",
         "",
-        "// An event: level signed, run, info = kind << 6 | last << 5 | bits (code and",
-        "// sign). A link: level = the index of the second-level table in the same",
-        "// array, run = its width in bits (it is indexed by the bits after the",
-        "// root's). The escape: info's low bits are the escape code's length.",
+        "// An event: level signed (1..kCoeffMaxLevel in magnitude), run, info =",
+        "// kind << 6 | last << 5 | bits (code and sign). A link: level = the index",
+        "// of the second-level table in the same array, run = its width in bits (it",
+        "// is indexed by the bits after the root's). The escape: info's low bits are",
+        "// the escape code's length.",
         "struct CoeffCode {",
         "  int16_t level;",
         "  uint8_t run;",
@@ -129,6 +134,7 @@ def main():
         "static_assert(sizeof(CoeffCode) == 4);",
         "",
         "inline constexpr int kCoeffRootBits = %d;" % ROOT_BITS,
+        "inline constexpr int kCoeffMaxLevel = %d;" % MAX_LEVEL,
         "inline constexpr uint8_t kCoeffBitsMask = 31;",
         "inline constexpr uint8_t kCoeffLastFlag = %d;" % LAST,
         "inline constexpr int kCoeffKindShift = 6;",

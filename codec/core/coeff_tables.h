@@ -9,10 +9,11 @@
 
 #include <cstdint>
 
-// An event: level signed, run, info = kind << 6 | last << 5 | bits (code and
-// sign). A link: level = the index of the second-level table in the same
-// array, run = its width in bits (it is indexed by the bits after the
-// root's). The escape: info's low bits are the escape code's length.
+// An event: level signed (1..kCoeffMaxLevel in magnitude), run, info =
+// kind << 6 | last << 5 | bits (code and sign). A link: level = the index
+// of the second-level table in the same array, run = its width in bits (it
+// is indexed by the bits after the root's). The escape: info's low bits are
+// the escape code's length.
 struct CoeffCode {
   int16_t level;
   uint8_t run;
@@ -21,6 +22,7 @@ struct CoeffCode {
 static_assert(sizeof(CoeffCode) == 4);
 
 inline constexpr int kCoeffRootBits = 10;
+inline constexpr int kCoeffMaxLevel = 27;
 inline constexpr uint8_t kCoeffBitsMask = 31;
 inline constexpr uint8_t kCoeffLastFlag = 32;
 inline constexpr int kCoeffKindShift = 6;

@@ -138,21 +138,46 @@ void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* sca
   }
   {
     const uint8_t* const data = bs->buffer;
+    // The stream from p in a register, `avail` bits of it the data's: an
+    // event shifts it on, and it is loaded again when fewer bits are left
+    // than an escape needs.
     uint32_t p = bs->bitPos;
+    uint64_t cache = 0;
+    uint32_t avail = 0;
+    const int32_t step = 2 * h263Qp, odd = (h263Qp - 1) | 1;
     for (;;) {
-      const uint64_t w = BitStream_Load64(data + (p >> 3)) << (p & 7);
-      CoeffCode e = rl.packed[w >> (64 - kCoeffRootBits)];
-      if ((e.info >> kCoeffKindShift) == kCoeffLink) e = rl.packed[e.level + ((w << kCoeffRootBits) >> (64 - e.run))];
-      Event ev;
+      if (avail < 32) {
+        cache = BitStream_Load64(data + (p >> 3)) << (p & 7);
+        avail = 64 - (p & 7);
+      }
+      CoeffCode e = rl.packed[cache >> (64 - kCoeffRootBits)];
+      if ((e.info >> kCoeffKindShift) == kCoeffLink)
+        e = rl.packed[e.level + ((cache << kCoeffRootBits) >> (64 - e.run))];
       if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
-        p += e.info & kCoeffBitsMask;
-        ev = {e.run, e.level, e.info & kCoeffLastFlag ? 1 : 0};
-      } else if (!ReadEscape(rl, e, w, runOffset, &p, &ev)) {
+        const uint32_t bits = e.info & kCoeffBitsMask;
+        p += bits;
+        cache <<= bits;
+        avail -= bits;
+        k += e.run;
+        if (k > 63) break;
+        const int32_t raster = scan[k];
+        // A code's level is 1..kCoeffMaxLevel in magnitude: the H.263 form
+        // needs no saturation.
+        const int32_t sign = e.level >> 31;
+        block->v[raster] = h263Qp ? int16_t(e.level * step + ((sign ^ odd) - sign)) : e.level;
+        placed |= uint64_t(1) << raster;
+        ++k;
+        if (e.info & kCoeffLastFlag) break;
+        continue;
+      }
+      Event ev;
+      if (!ReadEscape(rl, e, cache, runOffset, &p, &ev)) {
         bs->bitPos = p;
         const bool read = ReadEvent(rl, bs, runOffset, &ev);
         p = bs->bitPos;
         if (!read) break;
       }
+      avail = 0;
       k += ev.run;
       if (k > 63) break;
       put(ev);

@@ -245,6 +245,17 @@ struct Placer {
       sum += f;
     }
   }
+  // A level of a code of the table: never zero, at most kCoeffMaxLevel in
+  // magnitude, so that the H.263 form, at most 27 x 62 + 61, needs no
+  // saturation.
+  void PutCoded(int16_t* v, int32_t raster, int32_t level) {
+    if constexpr (P == kPlaceH263) {
+      const int32_t sign = level >> 31;  // 0 or -1
+      v[raster] = int16_t(level * 2 * qp + ((sign ^ ((qp - 1) | 1)) - sign));
+    } else {
+      Put(v, raster, level);
+    }
+  }
 };
 
 // One coefficient event, every bit read through the bounded reader; false
@@ -347,22 +358,48 @@ bool ReadCoefficientsInside(BitStream* bs, const RunLevelTable& t, Block16* bloc
   uint64_t placed = *mask;
   const uint8_t* const data = bs->buffer;
   const CoeffCode* const table = t.packed;
+  // The stream from p in a register, `avail` bits of it the data's: an event
+  // shifts it on, and it is loaded again when fewer bits are left than an
+  // escape needs.
   uint32_t p = bs->bitPos;
+  uint64_t cache = 0;
+  uint32_t avail = 0;
   for (;;) {
-    const uint64_t w = BitStream_Load64(data + (p >> 3)) << (p & 7);
-    CoeffCode e = table[w >> (64 - kCoeffRootBits)];
-    if ((e.info >> kCoeffKindShift) == kCoeffLink) e = table[e.level + ((w << kCoeffRootBits) >> (64 - e.run))];
+    if (avail < 32) {
+      cache = BitStream_Load64(data + (p >> 3)) << (p & 7);
+      avail = 64 - (p & 7);
+    }
+    CoeffCode e = table[cache >> (64 - kCoeffRootBits)];
+    if ((e.info >> kCoeffKindShift) == kCoeffLink)
+      e = table[e.level + ((cache << kCoeffRootBits) >> (64 - e.run))];
     int32_t last, run, level;
     if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
-      p += e.info & kCoeffBitsMask;
-      last = e.info & kCoeffLastFlag;
-      run = e.run;
-      level = e.level;
-    } else if (!ReadEscape(t, e, w, &p, &last, &run, &level)) {
+      const uint32_t bits = e.info & kCoeffBitsMask;
+      p += bits;
+      cache <<= bits;
+      avail -= bits;
+      pos += e.run;
+      if (pos > 63) {
+        bs->bitPos = p;
+        return false;
+      }
+      const int32_t raster = scan[pos];
+      placer.PutCoded(block->v, raster, e.level);
+      placed |= uint64_t(1) << raster;
+      ++pos;
+      if (e.info & kCoeffLastFlag) {
+        bs->bitPos = p;
+        *mask = placed;
+        return true;
+      }
+      continue;
+    }
+    if (!ReadEscape(t, e, cache, &p, &last, &run, &level)) {
       bs->bitPos = p;
       if (!ReadEvent(bs, t, &last, &run, &level)) return false;
       p = bs->bitPos;
     }
+    avail = 0;
     pos += run;
     if (pos > 63) {
       bs->bitPos = p;
