@@ -358,6 +358,9 @@ bool ReadCoefficientsInside(BitStream* bs, const RunLevelTable& t, Block16* bloc
   uint64_t placed = *mask;
   const uint8_t* const data = bs->buffer;
   const CoeffCode* const table = t.packed;
+  int16_t* const v = block->v;
+  // The placer in locals, which the stores into the block cannot change.
+  Placer<P> put = placer;
   // The stream from p in a register, `avail` bits of it the data's: an event
   // shifts it on, and it is loaded again when fewer bits are left than an
   // escape needs.
@@ -379,16 +382,14 @@ bool ReadCoefficientsInside(BitStream* bs, const RunLevelTable& t, Block16* bloc
       cache <<= bits;
       avail -= bits;
       pos += e.run;
-      if (pos > 63) {
-        bs->bitPos = p;
-        return false;
-      }
+      if (pos > 63) break;
       const int32_t raster = scan[pos];
-      placer.PutCoded(block->v, raster, e.level);
+      put.PutCoded(v, raster, e.level);
       placed |= uint64_t(1) << raster;
       ++pos;
       if (e.info & kCoeffLastFlag) {
         bs->bitPos = p;
+        placer = put;
         *mask = placed;
         return true;
       }
@@ -401,20 +402,20 @@ bool ReadCoefficientsInside(BitStream* bs, const RunLevelTable& t, Block16* bloc
     }
     avail = 0;
     pos += run;
-    if (pos > 63) {
-      bs->bitPos = p;
-      return false;
-    }
+    if (pos > 63) break;
     const int32_t raster = scan[pos];
-    placer.Put(block->v, raster, level);
+    put.Put(v, raster, level);
     placed |= uint64_t(1) << raster;
     ++pos;
     if (last) {
       bs->bitPos = p;
+      placer = put;
       *mask = placed;
       return true;
     }
   }
+  bs->bitPos = p;
+  return false;
 }
 
 // The same for any reader: near the end of the data, on a zero-padded copy of
