@@ -134,17 +134,9 @@ int32_t QuantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMa
 // 2^29. They write through a local block, so that src and dst may be the same
 // block and the loops vectorize without overlap tests.
 //
-// H.263 reconstruction of all 64 levels (H263Reconstruct) in 16-bit lanes:
-// a level beyond k = 2048 / (2 qp) + 1 saturates as k does, and from k down
-// the product and the odd term fit 16 bits.
+// H.263 reconstruction of all 64 levels (H263Reconstruct), in 16-bit lanes.
 void H263Coefficients(const Block16* src, int32_t qp, int16_t* __restrict out) {
-  const int16_t step = int16_t(2 * qp), odd = int16_t((qp - 1) | 1), k = int16_t(2048 / (2 * qp) + 1);
-  for (int i = 0; i < 64; ++i) {
-    const int16_t x = std::min<int16_t>(std::max<int16_t>(src->v[i], int16_t(-k)), k);
-    const int16_t sign = int16_t((x > 0) - (x < 0));
-    const int16_t v = int16_t(x * step + sign * odd);
-    out[i] = std::min<int16_t>(std::max<int16_t>(v, -2048), 2047);
-  }
+  H263ReconstructRun(src->v, out, 64, qp);
 }
 
 template <Method M>

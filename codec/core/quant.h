@@ -70,6 +70,33 @@ inline int16_t MpegInterReconstruct(int32_t x, int32_t w, int32_t qp) {
   return int16_t(std::clamp(x < 0 ? -m : x > 0 ? m : 0, -2048, 2047));
 }
 
+// H263Reconstruct of n levels at once, in 16-bit lanes: a level beyond
+// k = 2048 / (2 qp) + 1 saturates as k does, and from k down the product and
+// the odd term fit 16 bits.
+inline void H263ReconstructRun(const int16_t* in, int16_t* __restrict out, int n, int32_t qp) {
+  const int16_t step = int16_t(2 * qp), odd = int16_t((qp - 1) | 1), k = int16_t(2048 / (2 * qp) + 1);
+  for (int i = 0; i < n; ++i) {
+    const int16_t x = std::min<int16_t>(std::max<int16_t>(in[i], int16_t(-k)), k);
+    const int16_t sign = int16_t((x > 0) - (x < 0));
+    const int16_t v = int16_t(x * step + sign * odd);
+    out[i] = std::min<int16_t>(std::max<int16_t>(v, -2048), 2047);
+  }
+}
+
+// What the portable H.263 intra dequantiser (slot 427) makes of a block whose
+// levels are zero outside mask (bit i for raster position i), row by row of
+// the mask: zero reconstructs to zero.
+inline void DequantizeH263IntraRows(Block16* block, int32_t qp, int32_t dcScaler, uint64_t mask) {
+  const int32_t dc = block->v[0];
+  for (int r = 0; r < 8; ++r) {
+    if (!((mask >> (8 * r)) & 0xFF)) continue;
+    int16_t row[8];
+    H263ReconstructRun(block->v + 8 * r, row, 8, qp);
+    for (int c = 0; c < 8; ++c) block->v[8 * r + c] = row[c];
+  }
+  block->v[0] = int16_t(std::clamp(dc * dcScaler, -2048, 2047));
+}
+
 extern "C" {
 // The default intra and non-intra matrices of ISO/IEC 14496-2, raster order.
 extern const uint32_t* const kCoefficientIntra;

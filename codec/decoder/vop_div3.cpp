@@ -7,6 +7,7 @@
 
 #include "core/bitstream.h"
 #include "core/context.h"
+#include "core/divide.h"
 #include "core/hooks.h"
 #include "core/macroblock.h"
 #include "core/plane.h"
@@ -190,9 +191,6 @@ void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* sca
   if (mask) *mask |= placed;
 }
 
-// Rounds the stored DC value of a neighbour to its level.
-int32_t DcLevel(int32_t stored, int32_t scaler) { return (stored + scaler / 2) / scaler; }
-
 // The blocks of the fast road (see Div3Picture::fast), zero between
 // macroblocks, with where each block's coefficients may be non-zero.
 struct FastBlocks {
@@ -207,6 +205,8 @@ struct Div3Picture {
   Div3PictureState* state;
   int32_t q;
   int32_t scaler[2];  // luma, chroma
+  // A neighbour's stored DC value rounds to its level as (stored + s / 2) / s.
+  TruncatingDivider scalerDivider[2];
   McFetch16Fn fetch[4];  // by (x half << 1) | y half
   int16_t* dcRow;
   int32_t dcStride;
@@ -410,9 +410,10 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
         continue;
       }
       const int32_t s = p.scaler[b < 4 ? 0 : 1];
+      const TruncatingDivider& bys = p.scalerDivider[b < 4 ? 0 : 1];
       const int32_t differential = BitStream_ReadIntraDC_DIV3(vop, bs, b);
-      const int32_t left = DcLevel(dc[vop->dcLeft[b]], s), aboveLeft = DcLevel(dc[vop->dcTopLeft[b]], s),
-                    above = DcLevel(dc[vop->dcTop[b]], s);
+      const int32_t left = bys.Divide(dc[vop->dcLeft[b]] + s / 2),
+                    aboveLeft = bys.Divide(dc[vop->dcTopLeft[b]] + s / 2), above = bys.Divide(dc[vop->dcTop[b]] + s / 2);
       const bool fromLeft = std::abs(aboveLeft - above) < std::abs(left - aboveLeft);
       const int32_t direction = fromLeft ? 2 : 1;
       const int16_t level = int16_t(differential + (fromLeft ? left : above));
@@ -584,6 +585,7 @@ int32_t DecodeVOP_DIV3(Vop* vop, BitStream* bs) {
   p.q = vop->quant;
   p.scaler[0] = st->dcScaleLuma;
   p.scaler[1] = st->dcScaleChroma;
+  for (int32_t i = 0; i < 2; ++i) p.scalerDivider[i] = TruncatingDivider(std::max(p.scaler[i], 1));
   static constexpr int kFetch[2][4] = {
       {kHook_GetPlaneBlock16EvenEvenRound, kHook_GetPlaneBlock16EvenOddRound0, kHook_GetPlaneBlock16OddEvenRound0,
        kHook_GetPlaneBlock16OddOddRound0},

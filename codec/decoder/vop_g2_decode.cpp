@@ -86,8 +86,10 @@ struct VopDecodeState {
   // kernels, each block is transformed into the picture as it is stored and
   // left zero for the next macroblock; else the slots are called.
   bool fusedRecon;
-  // The intra dequantiser is the portable one: zero levels stay zero.
+  // The intra dequantiser is the portable one: zero levels stay zero; for
+  // H.263 the decoder reconstructs only the rows that hold levels.
   bool intraMaskExact;
+  bool intraRows;
   // A B-VOP's trd (when at least 1), which direct mode divides by.
   TruncatingDivider trdDivider;
   bool trdDivides;
@@ -492,7 +494,7 @@ bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
     } else {
       direction = 2, F = A;
     }
-    const int32_t predictor = (F + S / 2) / S;
+    const int32_t predictor = DivideByScaler(uint32_t(F + S / 2), S);
     const uint8_t* scan;
     if (s.interlaced && v->alternateVerticalScan) {
       scan = DeZZAltVertTable;
@@ -519,7 +521,11 @@ bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
     }
     for (int i = 1; i < 8; ++i) topRow[i] = blk->v[i];
     for (int i = 1; i < 8; ++i) leftCol[i] = blk->v[8 * i];
-    s.dequantIntra(blk, s.q, b, s.scalerY, s.scalerC, s.intraMatrix);
+    if (fuse && s.intraRows) {
+      DequantizeH263IntraRows(blk, s.q, S, mask);
+    } else {
+      s.dequantIntra(blk, s.q, b, s.scalerY, s.scalerC, s.intraMatrix);
+    }
     if (fuse) {
       // The mismatch control of the MPEG form may make F[63] odd.
       m.mask[b] = s.intraMaskExact ? mask | (uint64_t(blk->v[63] != 0) << 63) : ~uint64_t(0);
@@ -681,6 +687,7 @@ void SetUpVop_G2(VopDecodeState& s, Vop* v, BitStream* bs, int32_t quantType, in
     s.interMatrix = ctx ? ctx->interMatrixTable : nullptr;
   }
   s.intraMaskExact = HookHoldsPortable(intraSlot);
+  s.intraRows = s.intraMaskExact && quantType == 0;
   s.placeInter = kPlaceLevel;
   if (HookHoldsPortable(interSlot)) {
     if (quantType == 0) {

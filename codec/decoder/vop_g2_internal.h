@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/bitstream.h"
+#include "core/divide.h"
 #include "core/types.h"
 
 extern "C" {
@@ -27,29 +28,6 @@ int32_t G2_ResyncMarkerLength(VopType type, int32_t fcodeForward, int32_t fcodeB
 // and the temporal distances (trd > 0, trb = time from the older anchor).
 void G2_DirectVector(MotionVector colocated, MotionVector delta, int32_t trd, int32_t trb,
                      MotionVector* forward, MotionVector* backward);
-
-// n / d for a divisor d >= 1 fixed across many divisions (C's division,
-// toward zero), by a multiplication: with s = ceil(log2 d) and
-// M = floor(2^(31+s) / d) + 1, floor(n M / 2^(31+s)) is floor(n / d) for
-// 0 <= n < 2^31 and one less than trunc(n / d) for n < 0. Numerators beyond
-// 2^30 in magnitude divide plainly (their product would leave 64 bits).
-class TruncatingDivider {
- public:
-  TruncatingDivider() : TruncatingDivider(1) {}
-  explicit TruncatingDivider(int32_t d) : d_(d) {
-    while ((int64_t(1) << shift_) < d) ++shift_;
-    magic_ = (int64_t(1) << (31 + shift_)) / d + 1;
-  }
-  int32_t Divide(int32_t n) const {
-    if (n > (1 << 30) || n < -(1 << 30)) return n / d_;
-    return int32_t((int64_t(n) * magic_) >> (31 + shift_)) + (n < 0 ? 1 : 0);
-  }
-
- private:
-  int32_t d_;
-  int shift_ = 0;
-  int64_t magic_;
-};
 
 // The GMC vector component of a translation warp: offset o at accuracy a.
 int32_t G2_GmcTranslation(int32_t offset, int32_t accuracy, int32_t quarterSample, int32_t fcode,
