@@ -140,6 +140,36 @@ void StoreAveragers(HookEntry* t) {
   SetHook<McFetchFn>(t, FirstHalfAverager + 2, &AverageVia<FirstHalfGetter + 2, AverageSlot, ScratchBytes>);
 }
 
+// An averager of a frame layout: while its getter and its averaging slot hold
+// their portable kernels, the second prediction is averaged in as it is made
+// (what fetching it into a block and averaging that in gives); else through
+// the two slots.
+template <class L, int PX, int PY, int GetSlot, int AverageSlot, int ScratchBytes>
+void AverageHalf(const uint8_t* src, uint8_t* pred, int32_t stride) {
+  if (!HookHoldsPortable(GetSlot) || !HookHoldsPortable(AverageSlot)) {
+    AverageVia<GetSlot, AverageSlot, ScratchBytes>(src, pred, stride);
+    return;
+  }
+  for (int y = 0; y < L::H; ++y) {
+    const uint8_t* row = src + ptrdiff_t(y) * stride;
+    for (int x0 = 0; x0 < L::W; x0 += 8) {
+      uint8_t* d = pred + L::Off(x0, y);
+      uint8_t run[8];
+      for (int i = 0; i < 8; ++i) run[i] = uint8_t((d[i] + HalfSample<PX, PY, 0>(row + x0 + i, stride) + 1) >> 1);
+      std::memcpy(d, run, sizeof run);
+    }
+  }
+}
+
+template <class L, int CopyAverager, int CopyGetter, int FirstHalfAverager, int FirstHalfGetter, int AverageSlot,
+          int ScratchBytes>
+void StoreFrameAveragers(HookEntry* t) {
+  SetHook<McFetchFn>(t, CopyAverager, &AverageHalf<L, 0, 0, CopyGetter, AverageSlot, ScratchBytes>);
+  SetHook<McFetchFn>(t, FirstHalfAverager + 0, &AverageHalf<L, 0, 1, FirstHalfGetter + 0, AverageSlot, ScratchBytes>);
+  SetHook<McFetchFn>(t, FirstHalfAverager + 1, &AverageHalf<L, 1, 0, FirstHalfGetter + 1, AverageSlot, ScratchBytes>);
+  SetHook<McFetchFn>(t, FirstHalfAverager + 2, &AverageHalf<L, 1, 1, FirstHalfGetter + 2, AverageSlot, ScratchBytes>);
+}
+
 template <class L>
 struct Get8 {
   template <int PX, int PY, int R>
@@ -172,12 +202,12 @@ void StoreHooks_HalfPel(HookEntry* t) {
   SetHook<McBlockAverageFn>(t, kHook_Average_Field16x8_Round0, &AverageRuns<16, 16>);
   SetHook<McBlockAverageFn>(t, kHook_Average_Field8x4_Round0, &AverageRuns<4, 16>);
 
-  StoreAveragers<kHook_AverageBlock8EvenEvenRound0, kHook_GetPlaneBlock8EvenEvenRound,
-                 kHook_AverageBlock8EvenOddRound0, kHook_GetPlaneBlock8EvenOddRound0,
-                 kHook_Average2Blocks8Round0, 64>(t);
-  StoreAveragers<kHook_Average4Block8EvenEvenRound0, kHook_GetPlane4Block8EvenEvenRound,
-                 kHook_Average4Block8EvenOddRound0, kHook_GetPlane4Block8EvenOddRound0,
-                 kHook_Average8Blocks8Round0, 256>(t);
+  StoreFrameAveragers<Block8Layout, kHook_AverageBlock8EvenEvenRound0, kHook_GetPlaneBlock8EvenEvenRound,
+                      kHook_AverageBlock8EvenOddRound0, kHook_GetPlaneBlock8EvenOddRound0,
+                      kHook_Average2Blocks8Round0, 64>(t);
+  StoreFrameAveragers<FourBlockLayout, kHook_Average4Block8EvenEvenRound0, kHook_GetPlane4Block8EvenEvenRound,
+                      kHook_Average4Block8EvenOddRound0, kHook_GetPlane4Block8EvenOddRound0,
+                      kHook_Average8Blocks8Round0, 256>(t);
   StoreAveragers<kHook_Average_Field8x4_EvenEvenRound, kHook_GetPlane_Field8x4_Block8EvenEvenRound,
                  kHook_Average_Field8x4_EvenOddRound0, kHook_GetPlane_Field8x4_Block8EvenOddRound0,
                  kHook_Average_Field8x4_Round0, 64>(t);

@@ -324,10 +324,12 @@ void CheckBlockMeasure(HookProc candidate, HookProc twin, Rng& rng, int slot) {
         ra = As<PlaneDevFn>(candidate)(c.src, c.stride, &meanA);
         rb = As<PlaneDevFn>(twin)(c.src, c.stride, &meanB);
         break;
-      default:  // PlaneCompare 16x16, 8x8
-        ra = As<PlaneCompareFn>(candidate)(c.src, c.second.data() + 8, c.stride, bound);
-        rb = As<PlaneCompareFn>(twin)(c.src, c.second.data() + 8, c.stride, bound);
+      default: {  // PlaneCompare 16x16, 8x8: both areas at the row stride
+        const uint8_t* other = c.source.data() + size_t(c.stride) * 28 + size_t(rng.Range(0, 15));
+        ra = As<PlaneCompareFn>(candidate)(c.src, other, c.stride, bound);
+        rb = As<PlaneCompareFn>(twin)(c.src, other, c.stride, bound);
         break;
+      }
     }
     ASSERT_EQ(ra, rb) << Case(slot, n);
     ASSERT_EQ(meanA, meanB) << Case(slot, n);
