@@ -271,10 +271,12 @@ void ClearRows(int16_t* p, uint64_t mask) {
     if ((mask >> (8 * r)) & 0xFF) std::memset(p + 8 * r, 0, 8 * sizeof(int16_t));
 }
 
-[[gnu::always_inline]] inline V8s ClampV(V8s v, int16_t lo, int16_t hi) {
+// Clamps the lanes of *v to lo..hi (through a pointer: a target without a
+// vector unit passes vectors by value in no standard way).
+[[gnu::always_inline]] inline void ClampV(V8s* v, int16_t lo, int16_t hi) {
   const V8s l = V8s{} + lo, h = V8s{} + hi;
-  v = v < l ? l : v;
-  return v > h ? h : v;
+  *v = *v < l ? l : *v;
+  *v = *v > h ? h : *v;
 }
 }  // namespace
 
@@ -306,7 +308,8 @@ void IDCT_PutClear(Block16* block, uint64_t mask, uint8_t* dst, int32_t stride) 
   ClearRows(block->v, mask);
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k, dst += stride) {
-    const V8b out = __builtin_convertvector(ClampV(r[k], 0, 255), V8b);
+    ClampV(&r[k], 0, 255);
+    const V8b out = __builtin_convertvector(r[k], V8b);
     std::memcpy(dst, &out, sizeof out);
   }
 }
@@ -321,8 +324,10 @@ void IDCT_AddClear(Block16* block, uint64_t mask, const uint8_t* pred, uint8_t* 
   for (int k = 0; k < 8; ++k, dst += stride, pred += 8) {
     V8b p;
     std::memcpy(&p, pred, sizeof p);
-    const V8s sum = __builtin_convertvector(p, V8s) + ClampV(r[k], -255, 255);
-    const V8b out = __builtin_convertvector(ClampV(sum, 0, 255), V8b);
+    ClampV(&r[k], -255, 255);
+    V8s sum = __builtin_convertvector(p, V8s) + r[k];
+    ClampV(&sum, 0, 255);
+    const V8b out = __builtin_convertvector(sum, V8b);
     std::memcpy(dst, &out, sizeof out);
   }
 }
