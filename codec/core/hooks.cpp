@@ -12,14 +12,11 @@
 #include "vector/x86_64_install.h"
 
 HookEntry gHooks[kHookSlotCount];
+HookEntry gPortableHooks[kHookSlotCount];
+HookEntry gLevelHooks[kHookSlotCount];
 
 namespace {
 
-// The table as the portable modules alone fill it, and as the build of the
-// portable kernels for the processor's level fills it (the same as the first
-// without one), made with gHooks by InitHooks, for HookHoldsPortable.
-HookEntry gPortableHooks[kHookSlotCount];
-HookEntry gLevelHooks[kHookSlotCount];
 
 template <int Slot>
 void AbortingStub() {
@@ -262,10 +259,6 @@ void InitHooksWith(HookEntry* table, HookInstaller installer) {
   BuildDerivedHooks(table);
 }
 
-bool HookHoldsPortable(int slot) {
-  if (slot < kHookPrimaryFirst || slot >= kHookSlotCount || !gHooks[slot].fn) return false;
-  return gHooks[slot].fn == gPortableHooks[slot].fn || gHooks[slot].fn == gLevelHooks[slot].fn;
-}
 
 const TransformForms* gTransformForms = nullptr;
 

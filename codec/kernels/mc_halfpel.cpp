@@ -152,10 +152,12 @@ void AverageHalf(const uint8_t* src, uint8_t* pred, int32_t stride) {
   }
   for (int y = 0; y < L::H; ++y) {
     const uint8_t* row = src + ptrdiff_t(y) * stride;
+    uint8_t made[L::W];
+    for (int i = 0; i < L::W; ++i) made[i] = uint8_t(HalfSample<PX, PY, 0>(row + i, stride));
     for (int x0 = 0; x0 < L::W; x0 += 8) {
       uint8_t* d = pred + L::Off(x0, y);
       uint8_t run[8];
-      for (int i = 0; i < 8; ++i) run[i] = uint8_t((d[i] + HalfSample<PX, PY, 0>(row + x0 + i, stride) + 1) >> 1);
+      for (int i = 0; i < 8; ++i) run[i] = uint8_t((d[i] + made[x0 + i] + 1) >> 1);
       std::memcpy(d, run, sizeof run);
     }
   }
