@@ -586,6 +586,40 @@ bool DecodeInterBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
 // ---------------------------------------------------------------------------
 
 int32_t DecodeMotion_G2(BitStream* bs, int32_t fcode, int32_t predictor) {
+  const uint32_t p = bs->bitPos;
+  if (BitStream_WellInside(bs, p)) {
+    // Away from the end of the data: the code (at most two levels of the
+    // table), its sign and residual from one window of the stream.
+    const uint64_t w = BitStream_Load64(bs->buffer + (p >> 3)) << (p & 7);
+    const VlcTable& t = mv_vlc;
+    const uint32_t root = uint32_t(t.bits);
+    uint32_t e = uint32_t(w >> (64 - root)), used = 0;
+    int32_t length = t.lengths[e];
+    if (length < 0) {
+      used = root;
+      e = t.codes[e] + uint32_t((w << root) >> (64 + length));
+      length = t.lengths[e];
+    }
+    if (length > 0) {
+      used += uint32_t(length);
+      const int32_t magnitude = t.codes[e];
+      if (magnitude == 0) {
+        bs->bitPos = p + used;
+        return predictor;
+      }
+      const bool negative = ((w << used) >> 63) != 0;
+      const int32_t r = std::clamp(fcode, 1, 7) - 1;
+      const int32_t residual = r > 0 ? int32_t((w << (used + 1)) >> (64 - r)) : 0;
+      bs->bitPos = p + used + 1 + uint32_t(r);
+      const int32_t diff = ((magnitude - 1) << r) + residual + 1;
+      const int32_t value = predictor + (negative ? -diff : diff);
+      const int32_t h = 32 << r;
+      if (value < -h) return value + 2 * h;
+      if (value >= h) return value - 2 * h;
+      return value;
+    }
+    // No code, or a third level: as below.
+  }
   const int32_t magnitude = VlcTable_Decode(&mv_vlc, bs);
   if (magnitude < 0) return 65535;
   if (magnitude == 0) return predictor;
