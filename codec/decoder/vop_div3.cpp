@@ -303,21 +303,16 @@ void PredictMacroBlock8(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVe
   }
 }
 
-// Asks the memory system early for the reference's samples of macroblock
-// (mbx, mby), the next one, where its prediction most often reads. Inlined:
-// a call of a function whose only effect is a prefetch is dropped as having
-// none.
+// Asks the memory system early for the reference's luma samples of
+// macroblock (mbx, mby), the next one, where its prediction most often reads.
+// Inlined: a call of a function whose only effect is a prefetch is dropped
+// as having none.
 [[gnu::always_inline]] inline void PrefetchReference(const Vop* vop, int32_t mbx, int32_t mby) {
-  const Plane* const* ref = vop->refOld;
-  if (!ref[0] || !ref[1] || !ref[2]) return;
-  const int32_t strideY = int32_t(ref[0]->width), strideC = int32_t(ref[1]->width);
-  const uint8_t* y = ref[0]->pixels + ptrdiff_t(16 * mby + 16) * strideY + 16 * mbx + 16;
-  const ptrdiff_t atC = ptrdiff_t(8 * mby + 8) * strideC + 8 * mbx + 8;
-  for (int r = 0; r < 16; ++r) __builtin_prefetch(y + ptrdiff_t(r) * strideY);
-  for (int r = 0; r < 8; ++r) {
-    __builtin_prefetch(ref[1]->pixels + atC + ptrdiff_t(r) * strideC);
-    __builtin_prefetch(ref[2]->pixels + atC + ptrdiff_t(r) * strideC);
-  }
+  const Plane* luma = vop->refOld[0];
+  if (!luma) return;
+  const int32_t stride = int32_t(luma->width);
+  const uint8_t* y = luma->pixels + ptrdiff_t(16 * mby + 16) * stride + 16 * mbx + 16;
+  for (int r = 0; r < 16; ++r) __builtin_prefetch(y + ptrdiff_t(r) * stride);
 }
 
 // The coded-block flag of a luma block of an I-picture: the coded bit is

@@ -1217,7 +1217,7 @@ void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macro
   }
 }
 
-// Asks the memory system early for the references' samples around
+// Asks the memory system early for the references' luma samples around
 // macroblock (row, column) (the next one: its prediction most often reads
 // there), so that they have arrived when its prediction or copy reads them.
 // Inlined: a call of a function whose only effect is a prefetch is dropped as
@@ -1226,18 +1226,12 @@ void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macro
                                                          int32_t column) {
   if (column >= vc.cols) return;
   const Vop* v = s.vop;
-  const int32_t strideY = vc.strideY, strideC = vc.strideC;
+  const int32_t strideY = vc.strideY;
   const ptrdiff_t atY = ptrdiff_t(16 * row + 16) * strideY + 16 * column + 16;
-  const ptrdiff_t atC = ptrdiff_t(8 * row + 8) * strideC + 8 * column + 8;
-  for (Plane* const* ref : {v->refOld, vc.isB ? v->refNew : nullptr}) {
-    if (!ref || !ref[0] || !ref[1] || !ref[2]) continue;
-    for (int r = 0; r < 16; ++r) __builtin_prefetch(ref[0]->pixels + atY + ptrdiff_t(r) * strideY);
-    // A chroma row of two macroblocks is 16 samples: asked for every other one.
-    if (column & 1) continue;
-    for (int r = 0; r < 8; ++r) {
-      __builtin_prefetch(ref[1]->pixels + atC + ptrdiff_t(r) * strideC);
-      __builtin_prefetch(ref[2]->pixels + atC + ptrdiff_t(r) * strideC);
-    }
+  // Luma alone: asking for the chroma rows too costs more than it saves.
+  for (const Plane* luma : {v->refOld[0], vc.isB ? v->refNew[0] : nullptr}) {
+    if (!luma) continue;
+    for (int r = 0; r < 16; ++r) __builtin_prefetch(luma->pixels + atY + ptrdiff_t(r) * strideY);
   }
 }
 
