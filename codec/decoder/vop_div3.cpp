@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "core/bitstream.h"
 #include "core/context.h"
@@ -116,78 +115,80 @@ constexpr uint32_t kBlockBits = 65 * 26 + 64;
 
 // Places the block's events along scan from position k on, until the last
 // one, each reconstructed as an inter level when h263Qp is not 0 and its
-// position added to *mask; an invalid code or a position beyond 63 keeps what
-// was placed. Each event is one lookup in the packed table, with one bounds
-// test for the block; escapes and invalid codes take ReadEvent, with the same
-// result.
+// position added to *placed; an invalid code or a position beyond 63 keeps
+// what was placed. Each event is one lookup in the packed table, with one
+// bounds test for the block; escapes and invalid codes take ReadEvent, with
+// the same result. The reader must hold kBlockBits from its position.
+void ReadCoefficientsInside(const RunLevelTable& rl, BitStream* bs, const uint8_t* scan, int32_t k, int32_t runOffset,
+                            Block16* block, int32_t h263Qp, uint64_t* placedOut) {
+  uint64_t placed = 0;
+  const uint8_t* const data = bs->buffer;
+  const CoeffCode* const table = rl.packed;
+  int16_t* const v = block->v;
+  // The stream from p in a register, `avail` bits of it the data's: an event
+  // shifts it on, and it is loaded again when fewer bits are left than an
+  // escape needs.
+  uint32_t p = bs->bitPos;
+  uint64_t cache = 0;
+  uint32_t avail = 0;
+  const int32_t step = 2 * h263Qp, odd = (h263Qp - 1) | 1;
+  for (;;) {
+    if (avail < 32) {
+      cache = BitStream_Load64(data + (p >> 3)) << (p & 7);
+      avail = 64 - (p & 7);
+    }
+    CoeffCode e = table[cache >> (64 - kCoeffRootBits)];
+    if ((e.info >> kCoeffKindShift) == kCoeffLink)
+      e = table[e.level + ((cache << kCoeffRootBits) >> (64 - e.run))];
+    if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
+      const uint32_t bits = e.info & kCoeffBitsMask;
+      p += bits;
+      cache <<= bits;
+      avail -= bits;
+      k += e.run;
+      if (k > 63) break;
+      const int32_t raster = scan[k];
+      // A code's level is 1..kCoeffMaxLevel in magnitude: the H.263 form
+      // needs no saturation.
+      const int32_t sign = e.level >> 31;
+      v[raster] = h263Qp ? int16_t(e.level * step + ((sign ^ odd) - sign)) : e.level;
+      placed |= uint64_t(1) << raster;
+      ++k;
+      if (e.info & kCoeffLastFlag) break;
+      continue;
+    }
+    Event ev;
+    if (!ReadEscape(rl, e, cache, runOffset, &p, &ev)) {
+      bs->bitPos = p;
+      const bool read = ReadEvent(rl, bs, runOffset, &ev);
+      p = bs->bitPos;
+      if (!read) break;
+    }
+    avail = 0;
+    k += ev.run;
+    if (k > 63) break;
+    const int32_t raster = scan[k];
+    v[raster] = h263Qp ? H263Reconstruct(ev.level, h263Qp) : int16_t(ev.level);
+    placed |= uint64_t(1) << raster;
+    ++k;
+    if (ev.last) break;
+  }
+  bs->bitPos = p;
+  *placedOut = placed;
+}
+
+// The same for any reader: near the end of the data, on a zero-padded copy of
+// what is left, which reads as the bounded reader does.
 void ReadCoefficients(const RunLevelTable& rl, BitStream* bs, const uint8_t* scan, int32_t k, int32_t runOffset,
                       Block16* block, int32_t h263Qp = 0, uint64_t* mask = nullptr) {
-  uint64_t placed = 0;
-  const auto put = [&](const Event& ev) {
-    const int32_t raster = scan[k];
-    block->v[raster] = h263Qp ? H263Reconstruct(ev.level, h263Qp) : int16_t(ev.level);
-    placed |= uint64_t(1) << raster;
-  };
-  // Near the end of the data, on a zero-padded copy of what is left, which
-  // reads as the bounded reader does.
-  const bool inside = uint64_t(bs->bitPos) + kBlockBits <= bs->bitLength;
-  BitStream* const original = bs;
-  std::optional<BitStreamTail<kBlockBits / 8 + 1>> tail;
-  if (!inside) {
-    tail.emplace(bs);
-    bs = &tail->reader;
+  uint64_t placed;
+  if (uint64_t(bs->bitPos) + kBlockBits <= bs->bitLength) {
+    ReadCoefficientsInside(rl, bs, scan, k, runOffset, block, h263Qp, &placed);
+  } else {
+    BitStreamTail<kBlockBits / 8 + 1> tail(bs);
+    ReadCoefficientsInside(rl, &tail.reader, scan, k, runOffset, block, h263Qp, &placed);
+    tail.Finish(bs);
   }
-  {
-    const uint8_t* const data = bs->buffer;
-    // The stream from p in a register, `avail` bits of it the data's: an
-    // event shifts it on, and it is loaded again when fewer bits are left
-    // than an escape needs.
-    uint32_t p = bs->bitPos;
-    uint64_t cache = 0;
-    uint32_t avail = 0;
-    const int32_t step = 2 * h263Qp, odd = (h263Qp - 1) | 1;
-    for (;;) {
-      if (avail < 32) {
-        cache = BitStream_Load64(data + (p >> 3)) << (p & 7);
-        avail = 64 - (p & 7);
-      }
-      CoeffCode e = rl.packed[cache >> (64 - kCoeffRootBits)];
-      if ((e.info >> kCoeffKindShift) == kCoeffLink)
-        e = rl.packed[e.level + ((cache << kCoeffRootBits) >> (64 - e.run))];
-      if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
-        const uint32_t bits = e.info & kCoeffBitsMask;
-        p += bits;
-        cache <<= bits;
-        avail -= bits;
-        k += e.run;
-        if (k > 63) break;
-        const int32_t raster = scan[k];
-        // A code's level is 1..kCoeffMaxLevel in magnitude: the H.263 form
-        // needs no saturation.
-        const int32_t sign = e.level >> 31;
-        block->v[raster] = h263Qp ? int16_t(e.level * step + ((sign ^ odd) - sign)) : e.level;
-        placed |= uint64_t(1) << raster;
-        ++k;
-        if (e.info & kCoeffLastFlag) break;
-        continue;
-      }
-      Event ev;
-      if (!ReadEscape(rl, e, cache, runOffset, &p, &ev)) {
-        bs->bitPos = p;
-        const bool read = ReadEvent(rl, bs, runOffset, &ev);
-        p = bs->bitPos;
-        if (!read) break;
-      }
-      avail = 0;
-      k += ev.run;
-      if (k > 63) break;
-      put(ev);
-      ++k;
-      if (ev.last) break;
-    }
-    bs->bitPos = p;
-  }
-  if (tail) tail->Finish(original);
   if (mask) *mask |= placed;
 }
 
@@ -312,6 +313,7 @@ void PredictMacroBlock8(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVe
   if (!luma) return;
   const int32_t stride = int32_t(luma->width);
   const uint8_t* y = luma->pixels + ptrdiff_t(16 * mby + 16) * stride + 16 * mbx + 16;
+#pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) __builtin_prefetch(y + ptrdiff_t(r) * stride);
 }
 
@@ -449,6 +451,7 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
   const int32_t strideY = int32_t(cur[0]->width), strideC = int32_t(cur[1]->width);
   uint8_t* dst[6];
   uint8_t* y = cur[0]->origin + ptrdiff_t(16 * mby) * strideY + 16 * mbx;
+#pragma GCC unroll 4
   for (int32_t b = 0; b < 4; ++b) dst[b] = y + 8 * (b & 1) + ptrdiff_t(8 * (b >> 1)) * strideY;
   dst[4] = cur[1]->origin + ptrdiff_t(8 * mby) * strideC + 8 * mbx;
   dst[5] = cur[2]->origin + ptrdiff_t(8 * mby) * strideC + 8 * mbx;
@@ -467,6 +470,7 @@ bool DecodeMacroBlock(const Div3Picture& p, BitStream* bs, int32_t mbx, int32_t 
       if (coded[b] && !skipped) {
         gTransformForms->addClear(&f.blocks.b[b], f.mask[b], pred, dst[b], stride);
       } else {
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) std::memcpy(dst[b] + ptrdiff_t(r) * stride, pred + 8 * r, 8);
       }
     }

@@ -519,7 +519,9 @@ bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
                            v->acTopFor[b] + 8 * column, v->acLeftFor[b]);
       mask |= kAcPredictedPositions;
     }
+#pragma GCC unroll 7
     for (int i = 1; i < 8; ++i) topRow[i] = blk->v[i];
+#pragma GCC unroll 7
     for (int i = 1; i < 8; ++i) leftCol[i] = blk->v[8 * i];
     if (fuse && s.intraRows) {
       DequantizeH263IntraRows(blk, s.q, S, mask);
@@ -1103,6 +1105,7 @@ void StoreInterFused(MacroblockData& m, uint32_t cbp, uint8_t* dstY, uint8_t* ds
     if (cbp & (1u << b)) {
       gTransformForms->addClear(&m.blocks.b[b], m.mask[b], pred, dst, stride);
     } else {
+#pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) std::memcpy(dst + ptrdiff_t(r) * stride, pred + 8 * r, 8);
     }
   }
@@ -1231,6 +1234,7 @@ void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macro
   // Luma alone: asking for the chroma rows too costs more than it saves.
   for (const Plane* luma : {v->refOld[0], vc.isB ? v->refNew[0] : nullptr}) {
     if (!luma) continue;
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) __builtin_prefetch(luma->pixels + atY + ptrdiff_t(r) * strideY);
   }
 }
