@@ -446,6 +446,7 @@ bool ReadIntraDc(BitStream* bs, int32_t b, int32_t* dc) {
 // A Size x Size area between two planes of the same layout.
 template <int Size>
 void CopyArea(const uint8_t* src, uint8_t* dst, int32_t stride) {
+#pragma GCC unroll 16
   for (int y = 0; y < Size; ++y) std::memcpy(dst + ptrdiff_t(y) * stride, src + ptrdiff_t(y) * stride, Size);
 }
 
