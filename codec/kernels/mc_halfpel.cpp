@@ -22,10 +22,12 @@ template <int PX, int PY, int R>
 inline int HalfSample(const uint8_t* p, int32_t below) {
   if constexpr (!PX && !PY) {
     return p[0];
-  } else if constexpr (PX && !PY) {
-    return (p[0] + p[1] + 1 - R) >> 1;
-  } else if constexpr (!PX && PY) {
-    return (p[0] + p[below] + 1 - R) >> 1;
+  } else if constexpr (PX != PY) {
+    const int a = p[0], b = p[PX ? 1 : below];
+    // Rounding down is rounding up less the odd bit of the sum: the form
+    // vectorizes as a byte average and byte logic, the plain one does not.
+    if constexpr (R) return ((a + b + 1) >> 1) - ((a ^ b) & 1);
+    return (a + b + 1) >> 1;
   } else {
     return (p[0] + p[1] + p[below] + p[below + 1] + 2 - R) >> 2;
   }
