@@ -49,22 +49,30 @@ void GetHalf(const uint8_t* src, Out* dst, int32_t stride) {
         run[i] = Out((upper[i] + lower[i] + 2 - R) >> 2);
       }
       std::memcpy(upper, lower, sizeof upper);
+#pragma GCC unroll 2
       for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), run + x0, 8 * sizeof(Out));
+    }
+    return;
+  }
+  if constexpr (!PX && !PY && sizeof(Out) == 1) {
+    // Any source alignment: the copy moves whatever units the target can, in
+    // straight-line code, the runs' places in the layout constant.
+#pragma GCC unroll 16
+    for (int y = 0; y < L::H; ++y) {
+      const uint8_t* row = src + ptrdiff_t(y) * stride;
+#pragma GCC unroll 2
+      for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), row + x0, 8);
     }
     return;
   }
   for (int y = 0; y < L::H; ++y) {
     const uint8_t* row = src + ptrdiff_t(y) * stride;
-    if constexpr (!PX && !PY && sizeof(Out) == 1) {
-      // Any source alignment: the copy moves whatever units the target can.
-      for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), row + x0, 8);
-    } else {
-      // The row into a local array first: it cannot alias the source, so the
-      // loop vectorizes without run-time overlap tests.
-      Out run[L::W];
-      for (int i = 0; i < L::W; ++i) run[i] = Out(HalfSample<PX, PY, R>(row + i, stride));
-      for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), run + x0, 8 * sizeof(Out));
-    }
+    // The row into a local array first: it cannot alias the source, so the
+    // loop vectorizes without run-time overlap tests.
+    Out run[L::W];
+    for (int i = 0; i < L::W; ++i) run[i] = Out(HalfSample<PX, PY, R>(row + i, stride));
+#pragma GCC unroll 2
+    for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), run + x0, 8 * sizeof(Out));
   }
 }
 
@@ -156,6 +164,7 @@ void AverageHalf(const uint8_t* src, uint8_t* pred, int32_t stride) {
     const uint8_t* row = src + ptrdiff_t(y) * stride;
     uint8_t made[L::W];
     for (int i = 0; i < L::W; ++i) made[i] = uint8_t(HalfSample<PX, PY, 0>(row + i, stride));
+#pragma GCC unroll 2
     for (int x0 = 0; x0 < L::W; x0 += 8) {
       uint8_t* d = pred + L::Off(x0, y);
       uint8_t run[8];
