@@ -18,7 +18,8 @@ names = {}
 def put(s, n): 
     assert s not in names, (s, n); names[s] = n
 put(48,'DCTFullFrame_G2'); put(49,'fdctdaan'); put(50,'IDCT_Fast'); put(51,'IDCT_Fast_6block'); put(52,'IDCT_Fast_Alt')
-for i,s in enumerate(range(53,56)): put(s, 'Vector%d' % s)
+# Filled only by the vector installer, which no code reads; named by their role.
+for s,n in zip(range(53,56),['IDCTSet6Block16Hook','IDCTSet6Block8SwitchHook','BlitSet6Block8SwitchHook']): put(s,n)
 for s,n in zip(range(56,60),['BlockClamp','BlockAdd','BlockSub','BlockSubPlane8']): put(s,n)
 put(60,'GetPlaneBlock16'); put(61,'GetPlaneBlock16Half_G1')
 for s in range(62,66): put(s,'Unused%d'%s)

@@ -75,11 +75,12 @@ typedef struct Prefs {
                                 4 short-period one-pass */
   int32_t fixedQP;           /* quantiser of mode 0, 1..31 */
   int32_t reserved20;        /* copied by Prefs_Params_Safe_Set, read by nothing */
-  int32_t bytesPerFrame;     /* per-frame target of the one-pass modes */
+  int32_t bytesPerFrame;     /* per-frame target of the one-pass modes; below 0 counts as 0 */
   int32_t keyInterval;       /* most VOPs between I-VOPs, 0 or more; 0: all I-VOPs */
   int32_t secondPassFreeQP;  /* 0 or 1 */
   uint32_t flags;            /* option bits */
-  char passLogPath[1024];    /* two-pass log file, NUL-terminated, zero-filled, not empty */
+  char passLogPath[1024];    /* two-pass log file, NUL-terminated, zero-filled, not empty; written
+                                only as a regular file, never through a symbolic link */
   char mvFilePath[1024];     /* carried, unused */
   int32_t bytesPerSecond;    /* carried, unused */
   int32_t minQP;             /* 1..31, not above maxQP */
@@ -135,8 +136,9 @@ QZ_API int32_t Prefs_UpgradeInPlace(Prefs* prefs);
 QZ_API int32_t Prefs_Params_Get(Prefs* destination, const ZunikParams* context);
 /* Upgrades prefs into the context's record (the defaults when it is invalid)
  * and applies it: preset, MPEG-quantisation flag and matrices, matrix
- * objects, the B-VOP run limit and the rate-control copies. Returns the
- * upgrade's result. */
+ * objects, the B-VOP run limit and the rate-control copies. A first pass
+ * stopped by a log record it could not write starts a new log with its next
+ * VOP. Returns the upgrade's result. */
 QZ_API int32_t Prefs_Params_Set(const Prefs* prefs, ZunikParams* context);
 /* Prefs_Params_Set of a default record. */
 QZ_API int32_t Prefs_Params_Reset(ZunikParams* context);
@@ -178,7 +180,7 @@ enum {
   QZ_ERR_FAILURE = 1,        /* a coding error, or a core status without a code of its own */
   QZ_ERR_NOT_SUPPORTED = 2,  /* pixel format, stream kind or FourCC not handled; header not found */
   QZ_ERR_BAD_ARGUMENT = 3,   /* null pointer, value out of range, unlisted selector */
-  QZ_ERR_NO_FREE_FRAME = 4,  /* the decoder's frame pool has no frame to give: a busy queue */
+  QZ_ERR_NO_FREE_FRAME = 4,  /* the decoder's frame pool could not make a frame (memory) */
   QZ_ERR_NO_MEMORY = 6       /* out of memory, or the call produced nothing */
 };                           /* 5 is never returned. */
 
@@ -284,10 +286,15 @@ QZ_API uint32_t qz_can_decode_fourcc(uint32_t fourcc);
 /* ---- Decoder ------------------------------------------------------------ */
 
 /* Opens a decoder for a FourCC and a picture size; odd sizes are raised to
- * the next even number. extraFrames: frames the caller may hold beyond the
- * decoder's own (the pool holds extraFrames + 2, at least 3). Null for
- * negative extraFrames, an undecodable FourCC, a size below 1 or above 8192,
- * exhausted memory, or a library not initialised; nothing stays allocated. */
+ * the next even number. extraFrames: frames the caller means to hold beyond
+ * the decoder's own, any value from 0 to INT32_MAX; it sets no limit. The
+ * frame pool starts with 4 frames and grows by one frame whenever a decode
+ * finds none free (every frame held by FrameRefs or serving as a reference),
+ * without bound; its frames are freed only by qz_decoder_close. So a caller
+ * that holds FrameRefs costs a frame's memory for each, and decoding goes on
+ * whatever it holds. Null for negative extraFrames, an undecodable FourCC, a
+ * size below 1 or above 8192, exhausted memory, or a library not
+ * initialised; nothing stays allocated. */
 QZ_API DecoderHandle qz_decoder_open(uint32_t fourcc, int32_t width, int32_t height, int32_t extraFrames);
 /* Opens an MPEG-4 Part 2 decoder from a stream's leading headers (visual
  * object sequence, visual object and VOL, as an MP4 decoder configuration
@@ -301,9 +308,16 @@ QZ_API DecoderHandle qz_decoder_open_by_vosh(const uint8_t* header, int32_t leng
 QZ_API void qz_decoder_close(DecoderHandle decoder);
 /* Names the picture frames are converted into at blit: format, base address
  * (for formats 3 and 14 the plane table or header), the signed byte step
- * between rows, and the rectangle (right and bottom exclusive; usually 0, 0,
- * width, height). QZ_ERR_NOT_SUPPORTED for formats 12, 15 and above 16 (the
- * previous output stays); else QZ_OK. Format 0 or a null base: blits convert
+ * between rows, and the rectangle. For decoder output the rectangle is the
+ * output's size counted from base: right is its width and bottom its height
+ * (a blit writes at most right x bottom pixels, and never more than the
+ * frame's size, starting at base); left and top must be 0. For the planar
+ * formats 1 and 2 the chroma planes follow the luma rows (bottom rows of
+ * rowBytes), each row half as long. QZ_ERR_NOT_SUPPORTED for formats 12, 15
+ * and above 16; QZ_ERR_BAD_ARGUMENT for a left or top other than 0, a
+ * negative right or bottom, or (except for formats 0, 3 and 14, which do not
+ * read it) a |rowBytes| x bottom above PTRDIFF_MAX / 2; in both cases the
+ * previous output stays. Else QZ_OK. Format 0 or a null base: blits convert
  * nothing. The output is the decoder's, not a frame's: every later blit of any
  * of its frames uses the output current at that time. The library does not
  * lock it: a caller that changes it while another thread may blit a frame of
@@ -313,12 +327,28 @@ QZ_API qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format for
                                       int32_t bottom);
 /* Decodes one chunk (normally one VOP). QZ_OK with *out a new FrameRef to
  * blit and release; on every other result *out is null. QZ_ERR_BAD_ARGUMENT
- * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when every
- * frame of the pool is held (release some and retry); QZ_ERR_NO_MEMORY when
- * nothing resulted; QZ_ERR_NOT_SUPPORTED for an in-band VOL the decoder cannot
- * handle. A chunk that fails to decode still gives a frame and QZ_OK; a chunk
+ * for a null argument or a negative length; QZ_ERR_NO_FREE_FRAME when the
+ * pool has no free frame and cannot make one (memory); QZ_ERR_NO_MEMORY when
+ * memory for the FrameRef or for the bytes of a packed chunk cannot be had
+ * (the decoder is then as before the call, so that the chunk can be given
+ * again). A chunk that fails to decode still gives a frame and QZ_OK; a chunk
  * of fewer than five bytes is a not-coded picture. The data is read only
- * during the call.
+ * during the call; a second VOP packed behind the first, of any size, is
+ * copied and decoded at the next call.
+ *
+ * In-band VOL headers (MPEG-4 Part 2): a decoder keeps the picture size it
+ * was opened with. A chunk whose VOL states a size of another macroblock grid
+ * (width or height rounded up to a multiple of 16 differ from the decoder's)
+ * gives QZ_ERR_NOT_SUPPORTED, and so does every chunk after it until a VOL of
+ * the decoder's size comes; the decoder's frames and its last VOL stay as they
+ * were. To decode a stream of another size, open a new decoder with
+ * qz_decoder_open_by_vosh on that stream's headers. A chunk whose VOL uses a
+ * feature the decoder does not parse (data partitioning, a shape other than
+ * rectangular, and the like; a corrupted copy of a VOL, say) gives
+ * QZ_ERR_NOT_SUPPORTED and that VOL is dropped whole: the last VOL accepted
+ * stays in force and the chunks after it decode by it. A decoder that never
+ * accepted a VOL takes such a VOL, and refuses every chunk after it until it
+ * reads one it can decode.
  *
  * Output order: with reordering on (the default), a B-VOP after an anchor is
  * swapped into the FrameRef handed out by the previous call, and the anchor

@@ -1,7 +1,9 @@
 // The decoder functions: open, output, decode, blit, release, peek and poke.
 #include "api/qz_decoder.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 #include "api/quor.h"
 #include "core/context.h"
@@ -33,6 +35,17 @@ FrameRef AsRef(FrameHandle* h) { return reinterpret_cast<FrameRef>(h); }
 
 bool SideAccepted(int32_t side) { return side >= 1 && uint32_t(side) <= kMaxPictureSide; }
 
+// The converters step from row to row with ptrdiff_t arithmetic, and the
+// planar layouts put their chroma rows after the luma rows: every row of the
+// output must lie within half the address space of base.
+bool RowsAddressable(qz_pixel_format format, int32_t rowBytes, int32_t bottom) {
+  if (format == QZ_PIXFMT_NULL || format == QZ_PIXFMT_YUV420_PLANAR_BYREF ||
+      format == QZ_PIXFMT_YUV420_PLANAR_BYREF_APPLE)
+    return true;  // rowBytes is not read
+  const int64_t span = std::llabs(int64_t(rowBytes)) * int64_t(bottom);
+  return span <= int64_t(PTRDIFF_MAX / 2);
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,8 +59,10 @@ DecoderHandle qz_decoder_open(uint32_t fourcc, int32_t width, int32_t height, in
   auto* d = static_cast<qz_decoder*>(Core_Calloc(sizeof(qz_decoder)));
   if (!d) return nullptr;
   const uint32_t w = uint32_t(width + (width & 1)), h = uint32_t(height + (height & 1));
-  const int32_t poolHint = extraFrames == 0 ? 3 : extraFrames + 2;
-  d->ctx = NewZunikParamsPtr(mode, poolHint, w, h, w, h);
+  // Only a non-zero hint matters to the context (it makes the pool); the
+  // sum is taken in 64 bits so that any extraFrames is a valid request.
+  const int64_t hint = extraFrames == 0 ? 3 : int64_t(extraFrames) + 2;
+  d->ctx = NewZunikParamsPtr(mode, int32_t(std::min<int64_t>(hint, INT32_MAX)), w, h, w, h);
   if (!d->ctx) {
     Core_Free(d);
     return nullptr;
@@ -70,6 +85,10 @@ qz_status qz_decoder_setoutput(DecoderHandle decoder, qz_pixel_format format, vo
   if (format > QZ_PIXFMT_BGR5551_PACKED || format == QZ_PIXFMT_RGB565_PACKED ||
       format == QZ_PIXFMT_YUYV422_SIGNED_PACKED)
     return QZ_ERR_NOT_SUPPORTED;
+  // The converters write right x bottom from base: a rectangle elsewhere
+  // would be written at the origin, past a buffer sized for it.
+  if (left != 0 || top != 0 || right < 0 || bottom < 0 || !RowsAddressable(format, rowBytes, bottom))
+    return QZ_ERR_BAD_ARGUMENT;
   ZunikParams* c = decoder->ctx;
   c->pixelFormat = qz_core_pixel_format(format);
   *c->pixMap = PixMapDesc{static_cast<uint8_t*>(base), rowBytes, right, left, bottom, top};

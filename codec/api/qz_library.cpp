@@ -92,7 +92,8 @@ qz_pixel_format qz_map_core_to_libquor_pixel_fmt(int32_t corePixelFormat) {
 }
 
 double qz_mse(int32_t width, int32_t height, const uint8_t* a, int32_t, const uint8_t* b) {
-  if (!a || !b || width < 0 || height < 0) return std::numeric_limits<double>::quiet_NaN();
+  // An empty plane is 0 / 0 without walking its rows (up to INT32_MAX of them).
+  if (!a || !b || width <= 0 || height <= 0) return std::numeric_limits<double>::quiet_NaN();
   const Plane pa = WrapPlane(width, height, a), pb = WrapPlane(width, height, b);
   return Plane_MSE(&pa, &pb, 0);
 }

@@ -69,6 +69,13 @@ struct Div3PictureState {
   int32_t frameRateCode, bitRate, flipFlopRounding;  // the extension after an I-picture
 };
 
+// compatFlags bit: the stream names ffmpeg's encoder in its user data
+// ("Lavc" and a version). That encoder and its decoder agree on two
+// interlaced rules of their own, which its streams are decoded by: a 16x8
+// quarter-sample field prediction formed as two 8x8 blocks, and B-VOP video
+// packets that keep the bottom-field vector predictors.
+inline constexpr int32_t kCompatLavcInterlaced = 0x8;
+
 struct ZunikParams {
   uint8_t* data;  // the current chunk: decoder input, encoder output
   uint32_t dataSize;
@@ -123,6 +130,7 @@ struct ZunikParams {
   int32_t resyncMarkerDisable;
   int32_t dataPartitioned;
   int32_t volUnsupported;  // kVolUnsupported_ bits of VOL features the decoder cannot honour
+  int32_t volAccepted;     // a decoder has read a VOL it decodes by
   int32_t padFromCodedSize;
   int32_t lowDelay;
   int32_t interlaced;
@@ -138,7 +146,7 @@ struct ZunikParams {
   MpegMatrixTable* interMatrixTable;
   int32_t sourceEncoder;
   int32_t divxVersion, divxBuild;
-  int32_t compatFlags;
+  int32_t compatFlags;  // kCompat_ bits and the rounding rules of other encoders' quarter samples
   int32_t textureBits, macroblockBits, totalBits;
   FramePool* framePool;
   uint8_t* decodeBuffer;

@@ -61,25 +61,34 @@ struct RateControlState {
 
   // ---- Rate control between VOPs ----
   int32_t logReady;     // first pass: the log file has been created
+  int32_t logFailed;    // first pass: a record could not be written; cleared with new preferences
   uint32_t logEntries;  // second pass: records in the log
   double avgQuant;
-  int32_t mvdSquares, mvdCount;  // vector differences written in the last VOP
+  // Vector differences written in the last VOP: the sum of their squares (64
+  // bits: long vectors over a large picture pass 2^31) and their count.
+  int64_t mvdSquares;
+  int32_t mvdCount;
   float fcodeRatio;              // 100000.0: no adaptation yet
+  // The one-pass state is set the first time mode 1 or 4 runs; its periods
+  // count frame numbers from that call (onePassOrigin).
+  int32_t onePassReady, onePassOrigin;
   int32_t periodFrames, periodLeft, quantVotes;
-  int32_t bitsPerFrame, targetBits;
-  int32_t vopBits, lastVopBits;
-  int32_t frameCost;
+  // Budgets and bit counts in 64 bits: a period of a large per-frame budget
+  // passes 2^31 bits.
+  int64_t bitsPerFrame, targetBits;
+  int64_t vopBits, lastVopBits;
+  int64_t frameCost;
   int32_t rcQuant, lastQuant;
   int32_t mbOverheadBits, lastOverheadBits;
-  int32_t periodBits, bucket;
+  int64_t periodBits, bucket;
   int32_t mbTextureBits;
-  int32_t intraCost;
+  int64_t intraCost;
   double modelX1, prevModelX1, modelX2;
   uint32_t passFrame;  // VOPs coded so far in the two-pass modes
-  PassLogRecord firstRecord;
 
   // ---- Encode driver bookkeeping beyond the lists ----
   int32_t pictureTaken;        // 1 once a picture has been taken in
+  int32_t vopCoded;            // 1 once a VOP has been coded
   int32_t firstPictureNumber;  // its frameNumber: the start delay counts from it
   // The settings every VOP is coded with: those of the last VOP that took new
   // settings. The first picture, and the first picture taken after settings

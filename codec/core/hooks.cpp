@@ -36,7 +36,7 @@ constexpr auto kStubs =
 // Slots that the portable table leaves empty: three belong to the vector
 // installer alone, four are never set.
 bool PortableLeavesEmpty(int slot) {
-  return (slot >= kHook_Vector53 && slot <= kHook_Vector55) ||
+  return (slot >= kHook_IDCTSet6Block16Hook && slot <= kHook_BlitSet6Block8SwitchHook) ||
          (slot >= kHook_Unused62 && slot <= kHook_Unused65);
 }
 
@@ -109,8 +109,10 @@ HookProc HookStubFor(int slot) {
 }
 
 void StorePortableHooks(HookEntry* t) {
+  // The empty slots are cleared too: a table rebuilt without the installer
+  // must not keep the vector kernels an earlier build stored there.
   for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s)
-    if (!PortableLeavesEmpty(s)) t[s].fn = HookStubFor(s);
+    t[s].fn = PortableLeavesEmpty(s) ? nullptr : HookStubFor(s);
   SetHook(t, kHook_BlockMoveData, &BlockMoveData);
   SetHook(t, kHook_CoreCleanup, &CoreCleanup);
   SetHook(t, kHook_BlockFill0, &BlockFill0);

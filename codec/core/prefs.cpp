@@ -253,6 +253,12 @@ int32_t Prefs_Params_Set(const Prefs* prefs, ZunikParams* context) {
   context->rateControl.rcFlags = p->flags;
   context->rateControl.rcMode = int32_t(p->rateControlMode);
   context->rateControl.rcFreeQP = p->secondPassFreeQP;
+  // A first pass stopped by a log it could not write starts a new log with
+  // its next VOP.
+  if (context->rateControl.logFailed) {
+    context->rateControl.logFailed = 0;
+    context->rateControl.logReady = 0;
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/hook_registry.h"
@@ -106,17 +107,38 @@ int32_t QuantizeIntra(const Block16* src, Block16* dst, int32_t qp, int32_t dcSc
   return any;
 }
 
+// floor(n / (2 qp)) for 0 <= n < 2^17 as a single-precision product with the
+// reciprocal rounded up: exact, since the product's error (below 2^-7) stays
+// under the 1/62 by which any quotient's fraction misses the next integer, and
+// unlike an integer division it vectorises.
+struct StepReciprocal {
+  // The next float above 1 / (2 qp): for a positive float, the next bit pattern.
+  explicit StepReciprocal(int32_t qp) : r(std::bit_cast<float>(std::bit_cast<uint32_t>(1.0f / float(2 * qp)) + 1)) {}
+  int32_t operator()(int32_t n) const { return int32_t(float(n) * r); }
+  float r;
+};
+
 template <Method M>
 int32_t QuantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* matrix) {
-  const int32_t step = 2 * qp;
   const int32_t deadZone = qp / 2;
   int32_t sum = 0;
+  if constexpr (M == Method::kH263) {
+    // Through a local block and without branches, so that the loop vectorises.
+    const StepReciprocal divide(qp);
+    alignas(16) int16_t out[64];
+    for (int i = 0; i < 64; ++i) {
+      const int32_t x = src->v[i];
+      const int32_t magnitude = std::min(divide(std::max(Abs(x) - deadZone, 0)), kMaxLevel);
+      out[i] = int16_t(x < 0 ? -magnitude : magnitude);
+      sum += magnitude;
+    }
+    std::memcpy(dst->v, out, sizeof out);
+    return sum;
+  }
   for (int i = 0; i < 64; ++i) {
     const int32_t x = src->v[i];
     int32_t magnitude = 0;
-    if constexpr (M == Method::kH263) {
-      magnitude = std::max(Abs(x) - deadZone, 0) / step;
-    } else if (x != 0) {
+    if (x != 0) {
       const uint32_t w = Weights(matrix)[i];
       const uint32_t t = (16 * uint32_t(Abs(x)) + w / 2) / w;
       // Stands for t / (2 qp); where the two differ the product's level is the one kept.

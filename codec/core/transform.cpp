@@ -16,41 +16,73 @@ constexpr double kC6 = 0.3826834323650898;
 constexpr double kC2MinusC6 = 0.541196100146197;
 constexpr double kC2PlusC6 = 1.3065629648763766;
 
-// One 8-point AAN pass over the values at in[0], in[stride], ... in[7 stride],
-// written back at the same places. The encoder's results are fixed to the
-// bit, so the order of operations is part of the result: only the two odd-part
-// products named here are fused (the build forbids any other contraction).
-void Aan1D(double* in, int stride) {
-  double x[8];
-  for (int k = 0; k < 8; ++k) x[k] = in[k * stride];
+// Eight 8-point AAN passes at once: lane j of x[0..7] is one pass, its
+// results go back to the same lane. The encoder's results are fixed to the
+// bit, so the order of operations is part of the result: only the two
+// odd-part products named here are fused (the build forbids any other
+// contraction). Lanes are independent, so the loops vectorise without
+// changing any result.
+typedef double Lanes[8][8];
 
-  const double tmp0 = x[0] + x[7], tmp7 = x[0] - x[7];
-  const double tmp1 = x[1] + x[6], tmp6 = x[1] - x[6];
-  const double tmp2 = x[2] + x[5], tmp5 = x[2] - x[5];
-  const double tmp3 = x[3] + x[4], tmp4 = x[3] - x[4];
+inline void Aan8(Lanes& x) {
+  for (int j = 0; j < 8; ++j) {
+    const double tmp0 = x[0][j] + x[7][j], tmp7 = x[0][j] - x[7][j];
+    const double tmp1 = x[1][j] + x[6][j], tmp6 = x[1][j] - x[6][j];
+    const double tmp2 = x[2][j] + x[5][j], tmp5 = x[2][j] - x[5][j];
+    const double tmp3 = x[3][j] + x[4][j], tmp4 = x[3][j] - x[4][j];
 
-  double out[8];
-  const double e10 = tmp0 + tmp3, e13 = tmp0 - tmp3;
-  const double e11 = tmp1 + tmp2, e12 = tmp1 - tmp2;
-  out[0] = e10 + e11;
-  out[4] = e10 - e11;
-  const double z1 = (e13 + e12) * kC4;
-  out[2] = e13 + z1;
-  out[6] = e13 - z1;
+    const double e10 = tmp0 + tmp3, e13 = tmp0 - tmp3;
+    const double e11 = tmp1 + tmp2, e12 = tmp1 - tmp2;
+    x[0][j] = e10 + e11;
+    x[4][j] = e10 - e11;
+    const double z1 = (e13 + e12) * kC4;
+    x[2][j] = e13 + z1;
+    x[6][j] = e13 - z1;
 
-  const double o10 = tmp4 + tmp5, o11 = tmp5 + tmp6, o12 = tmp6 + tmp7;
-  const double z5 = (o10 - o12) * kC6;
-  const double z2 = std::fma(o10, kC2MinusC6, z5);
-  const double z4 = std::fma(o12, kC2PlusC6, z5);
-  const double z3 = o11 * kC4;
-  const double z11 = tmp7 + z3, z13 = tmp7 - z3;
-  out[5] = z13 + z2;
-  out[3] = z13 - z2;
-  out[1] = z11 + z4;
-  out[7] = z11 - z4;
-
-  for (int k = 0; k < 8; ++k) in[k * stride] = out[k];
+    const double o10 = tmp4 + tmp5, o11 = tmp5 + tmp6, o12 = tmp6 + tmp7;
+    const double z5 = (o10 - o12) * kC6;
+    const double z2 = std::fma(o10, kC2MinusC6, z5);
+    const double z4 = std::fma(o12, kC2PlusC6, z5);
+    const double z3 = o11 * kC4;
+    const double z11 = tmp7 + z3, z13 = tmp7 - z3;
+    x[5][j] = z13 + z2;
+    x[3][j] = z13 - z2;
+    x[1][j] = z11 + z4;
+    x[7][j] = z11 - z4;
+  }
 }
+
+inline void Transpose(const Lanes& in, Lanes& out) {
+  for (int a = 0; a < 8; ++a)
+    for (int b = 0; b < 8; ++b) out[a][b] = in[b][a];
+}
+
+// The transform proper. Compiled twice on x86-64: plainly, and for
+// processors with fused multiply-add, where each fma is an instruction
+// instead of a library call (the results are the same: both round once).
+[[gnu::always_inline]] inline void ForwardDct(Block16* block) {
+  // Sums and differences of two 16-bit values are exact in double, so
+  // converting the samples first equals forming them as integers.
+  Lanes rows, work;
+  for (int r = 0; r < 8; ++r)
+    for (int k = 0; k < 8; ++k) rows[k][r] = block->v[8 * r + k];
+  Aan8(rows);  // lane r: row r
+  Transpose(rows, work);
+  Aan8(work);  // lane u: column u
+  // Halves round toward plus infinity (-2.5 becomes -2).
+  const double* w = &work[0][0];
+  for (int i = 0; i < 64; ++i) block->v[i] = int16_t(int32_t(std::floor(std::fma(w[i], aanscales[i], 0.5))));
+}
+
+void ForwardDctPlain(Block16* block) { ForwardDct(block); }
+// A build for a processor level keeps the plain form, built for that level
+// (with fused multiply-add from x86-64-v3 on).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUOR_KERNEL_LEVEL)
+__attribute__((target("fma"))) void ForwardDctFused(Block16* block) { ForwardDct(block); }
+#endif
+
+// Chosen once, when the tables are filled.
+void (*gForwardDct)(Block16*) = &ForwardDctPlain;
 }  // namespace
 
 // The scales are the library's one copy: a build of these kernels for
@@ -59,6 +91,9 @@ void Aan1D(double* in, int stride) {
 double aanscales[64];
 
 void init_fdctdaan() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  gForwardDct = __builtin_cpu_supports("fma") ? &ForwardDctFused : &ForwardDctPlain;
+#endif
   for (int v = 0; v < 8; ++v)
     for (int u = 0; u < 8; ++u) aanscales[8 * v + u] = 1.0 / ((kAanScaleFactor[v] * kAanScaleFactor[u]) * 8.0);
 }
@@ -66,15 +101,7 @@ void init_fdctdaan() {
 
 void fdctdaan(Block16* block) {
   CallCoreCleanup();
-  // Sums and differences of two 16-bit values are exact in double, so
-  // converting the samples first equals forming them as integers.
-  double work[64];
-  for (int i = 0; i < 64; ++i) work[i] = block->v[i];
-  for (int r = 0; r < 8; ++r) Aan1D(work + 8 * r, 1);
-  for (int c = 0; c < 8; ++c) Aan1D(work + c, 8);
-  // Halves round toward plus infinity (-2.5 becomes -2).
-  for (int i = 0; i < 64; ++i)
-    block->v[i] = int16_t(int32_t(std::floor(std::fma(work[i], aanscales[i], 0.5))));
+  gForwardDct(block);
 }
 
 void StoreHooks_Transform(HookEntry* t) {

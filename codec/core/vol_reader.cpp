@@ -25,6 +25,7 @@ struct Walk {
   bool vosSeen = false, visualObjectSeen = false, videoObjectSeen = false;
   int32_t defaultVerid = 1, defaultPriority = 1;  // for a VOL without its own identifier
   bool truncated = false;
+  bool dropped = false;  // a VOL the gate did not take
 };
 
 // Every context field a VOL sets, so that a VOL cut off by the end of the
@@ -297,6 +298,10 @@ void RecognizeUserData(ZunikParams* c, const char* text) {
     case 'f':
       if (std::strncmp(text, "ffmpeg", 6) == 0) c->sourceEncoder = kSourceFFmpeg;
       break;
+    case 'L':
+      // libavcodec's name and version, as ffmpeg's encoders write it.
+      if (Scan(text, "Lavc%d", numbers, &tail) == 1) c->compatFlags |= kCompatLavcInterlaced;
+      break;
     case 'X':
       if (Scan(text, "XviD%d", numbers, &tail) == 1) {
         // libxvid also writes DivX user data (before its own, when it packs
@@ -368,7 +373,9 @@ void ReadVisualObject(ZunikParams* c, BitStream* bs, Walk* walk) {
 }
 }  // namespace
 
-CoreStatus ReadBits_VOL(ZunikParams* c, BitStream* bs) {
+CoreStatus ReadBits_VOL(ZunikParams* c, BitStream* bs, VolGateFn gate) {
+  // What the sequence and object headers set, for a VOL that is dropped.
+  const int32_t profileBefore = c->profileAndLevel, veridBefore = c->volVerid, priorityBefore = c->volPriority;
   c->vosOffset = c->voEndOffset = c->volOffset = c->headerEndOffset = c->firstVopOffset = 0;
   c->aspectBitPos = c->aspectEndBitPos = 0;
   Walk walk;
@@ -392,6 +399,14 @@ CoreStatus ReadBits_VOL(ZunikParams* c, BitStream* bs) {
       ParseVol(bs, walk, &f);
       if (bs->overrun) {
         walk.truncated = true;
+        break;
+      }
+      const VolFacts facts{f.codedWidth, f.codedHeight, f.dataPartitioned, f.volUnsupported};
+      if (gate && !gate(c, &facts)) {
+        walk.dropped = true;
+        c->profileAndLevel = profileBefore;
+        c->volVerid = veridBefore;
+        c->volPriority = priorityBefore;
         break;
       }
       Commit(f, c);
@@ -427,5 +442,6 @@ CoreStatus ReadBits_VOL(ZunikParams* c, BitStream* bs) {
   }
   if (!(walk.vosSeen && walk.visualObjectSeen && walk.videoObjectSeen)) c->vosOffset = c->voEndOffset = 0;
   bs->overrun |= overrunBefore;
+  if (walk.dropped) return kCoreNotSupported;
   return walk.truncated ? kCoreBadArgument : kCoreOK;
 }

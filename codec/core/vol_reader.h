@@ -23,13 +23,29 @@ enum : int32_t {
   kVolUnsupported_ComplexityEstimation = 0x10, // VOP headers carry estimation fields
   kVolUnsupported_Not8Bit = 0x20,              // a quantiser precision other than 5 or pixels other than 8 bits
   kVolUnsupported_Scalability = 0x40,          // an enhancement layer
+  // Not a VOL feature: set by a decoder that dropped a VOL of a picture size
+  // it was not made for, so that the VOPs of that stream are refused too.
+  kVolUnsupported_OtherSize = 0x80,
 };
+
+// A complete VOL as read, before it takes effect.
+struct VolFacts {
+  int32_t width, height;  // the previous size when the VOL carries none
+  int32_t dataPartitioned;
+  int32_t volUnsupported;  // kVolUnsupported_ bits
+};
+// Decides whether a VOL takes effect; false drops it whole. It may note in
+// the context why it dropped one.
+typedef bool (*VolGateFn)(ZunikParams* ctx, const VolFacts* vol);
 
 extern "C" {
 // Walks the start codes from bs's position (bitLength bounds every read) and
 // reads every header met, stopping at the first VOP start code (bitPos then on
 // its first byte) or at the end of the data. kCoreOK, or kCoreBadArgument when
 // a header was cut off by the end of the data: the fields of that header are
-// then left as they were.
-CoreStatus ReadBits_VOL(ZunikParams* ctx, BitStream* bs);
+// then left as they were. With a gate, each complete VOL is put to it first:
+// one it drops ends the walk with kCoreNotSupported, and neither it nor the
+// visual object sequence and visual object headers read before it in the walk
+// change the context.
+CoreStatus ReadBits_VOL(ZunikParams* ctx, BitStream* bs, VolGateFn gate = nullptr);
 }

@@ -46,67 +46,124 @@ void NotCodedPicture(ZunikParams* c) {
   std::memset(v->mbVectors, 0, 4 * sizeof(MotionVector) * size_t(v->mbCount));
 }
 
-// An MPEG-4 Part 2 VOL whose VOP syntax the decoder does not parse: decoding
-// it as ordinary syntax would show garbage as success.
+// An MPEG-4 Part 2 VOL whose VOP syntax the decoder does not parse, or the
+// VOPs of a stream of another picture size: decoding them as ordinary syntax
+// would show garbage as success.
 bool VolRefused(const ZunikParams* c) {
   return c->family == kFamilyMpeg4 && (c->dataPartitioned != 0 || c->volUnsupported != 0);
 }
 
-// Makes room for need pending bytes, keeping those already pending.
-bool ReserveCarryOver(ZunikParams* c, uint64_t need) {
-  if (need <= c->carryOverCapacity) return true;
-  if (need > UINT32_MAX) return false;
-  const uint32_t capacity = std::max(uint32_t(need), kCarryOverCapacity);
-  auto* grown = static_cast<uint8_t*>(Core_Calloc(capacity));
-  if (!grown) return false;
-  if (c->carryOverLength) std::memcpy(grown, c->carryOver, c->carryOverLength);
-  Core_Free(c->carryOver);
-  c->carryOver = grown;
-  c->carryOverCapacity = capacity;
+// What an in-band VOL may change. The frames, their macroblock arrays and the
+// prediction rows are made for the decoder's macroblock grid, so a VOL of
+// another grid is dropped, and the VOPs after it are refused until a VOL of
+// the decoder's own grid comes (a stream is not decoded on a grid that is
+// not its own). A VOL whose syntax the decoder cannot parse (a corrupted
+// copy, say) is dropped when an earlier VOL is in force, which stays so; a
+// decoder that never had a usable VOL takes it, and so refuses what follows.
+bool TakeVol(ZunikParams* c, const VolFacts* vol) {
+  if (c->family != kFamilyMpeg4) return true;
+  const Vop* v = c->vop;
+  const auto macroblocks = [](int32_t side) { return (int64_t(side) + 15) / 16; };
+  if (macroblocks(vol->width) != int64_t(v->mbCols) || macroblocks(vol->height) != int64_t(v->mbRows)) {
+    c->volUnsupported |= kVolUnsupported_OtherSize;
+    return false;
+  }
+  const bool refused = vol->dataPartitioned != 0 || vol->volUnsupported != 0;
+  if (refused && c->volAccepted) return false;
+  if (!refused) c->volAccepted = 1;
   return true;
 }
 
+// Makes room for need bytes in a buffer, keeping its first keep bytes.
+bool Reserve(uint8_t** buffer, uint32_t* capacity, uint64_t need, uint32_t keep) {
+  if (need <= *capacity) return true;
+  if (need > UINT32_MAX) return false;
+  const uint32_t grownCapacity = std::max(uint32_t(need), kCarryOverCapacity);
+  auto* grown = static_cast<uint8_t*>(Core_Calloc(grownCapacity));
+  if (!grown) return false;
+  if (keep) std::memcpy(grown, *buffer, keep);
+  Core_Free(*buffer);
+  *buffer = grown;
+  *capacity = grownCapacity;
+  return true;
+}
+
+// Makes room for need pending bytes, keeping those already pending.
+bool ReserveCarryOver(ZunikParams* c, uint64_t need) {
+  return Reserve(&c->carryOver, &c->carryOverCapacity, need, c->carryOverLength);
+}
+
+bool IsVopStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB6; }
+
+// The first VOP start code at or after from, or length when there is none.
+uint32_t FindVopStartCode(const uint8_t* buffer, uint32_t from, uint32_t length) {
+  for (uint32_t p = from; uint64_t(p) + 4 <= length; ++p)
+    if (IsVopStartCode(buffer + p)) return p;
+  return length;
+}
+
+// The bytes hold a VOP start code behind the first: decoding them may leave
+// a remainder to carry over.
+bool HoldsSecondVop(const uint8_t* buffer, uint32_t length) {
+  const uint32_t first = FindVopStartCode(buffer, 0, length);
+  return first != length && FindVopStartCode(buffer, first + 4, length) != length;
+}
+
+enum class CarryOutcome { kNone, kChunkDeferred, kNoMemory };
+
 // A VOP is pending from an earlier chunk. A not-coded placeholder gives its
 // call to the pending VOP; a coded VOP waits while the pending one is decoded
-// (the two buffers change roles, so nothing but the new chunk is copied).
-// True when the new chunk is now pending.
-bool TakeCarryOver(ZunikParams* c) {
-  if (c->carryOverLength == 0) return false;
+// (the two buffers change roles, so nothing but the new chunk is copied). The
+// room for the chunk is made first: without it nothing changes, the pending
+// VOP stays pending and the call is refused.
+CarryOutcome TakeCarryOver(ZunikParams* c) {
+  if (c->carryOverLength == 0) return CarryOutcome::kNone;
   VopType type = kVopNotCoded;
-  if (Decompress_ScanForVop(c->data, c->dataSize, c->timeIncrementBits, &type) < 0) return false;
+  if (Decompress_ScanForVop(c->data, c->dataSize, c->timeIncrementBits, &type) < 0) return CarryOutcome::kNone;
   BitStream* bs = &c->bitStream;
   if (type == kVopNotCoded) {
     BitStream_InitReader(bs, c->carryOver, c->carryOverLength);
     c->carryOverLength = 0;
-    return false;
+    return CarryOutcome::kNone;
   }
+  // The buffer the chunk moves into also takes, ahead of it, what may remain
+  // of the pending bytes once their first VOP is decoded.
+  const uint32_t pending = c->carryOverLength;
+  const uint64_t need = uint64_t(c->dataSize) + (HoldsSecondVop(c->carryOver, pending) ? pending : 0);
+  if (!Reserve(&c->decodeBuffer, &c->decodeBufferCapacity, need, 0)) return CarryOutcome::kNoMemory;
   std::swap(c->carryOver, c->decodeBuffer);
   std::swap(c->carryOverCapacity, c->decodeBufferCapacity);
-  const uint32_t pending = c->carryOverLength;
-  c->carryOverLength = 0;
-  // A chunk larger than the buffer grows it; without the memory, the pending
-  // VOP is dropped and the chunk decoded at once.
-  if (!ReserveCarryOver(c, c->dataSize)) return false;
   if (c->dataSize) Hook<BlockMoveDataFn>(kHook_BlockMoveData)(c->data, c->carryOver, c->dataSize);
   c->carryOverLength = c->dataSize;
   BitStream_InitReader(bs, c->decodeBuffer, pending);
-  return true;
+  return CarryOutcome::kChunkDeferred;
+}
+
+// Room for what CarryRemainder may keep of a chunk decoded where it lies (at
+// most all of it, behind what is pending), made before the decode when the
+// chunk holds a second VOP start code: so that a lack of memory refuses the
+// call before anything changed instead of losing the VOP behind.
+bool ReserveForRemainder(ZunikParams* c) {
+  const BitStream* bs = &c->bitStream;
+  // A placeholder's call decodes the pending bytes in place, where their
+  // remainder stays.
+  if (c->family != kFamilyMpeg4 || bs->buffer == c->carryOver) return true;
+  const uint32_t length = BufferLength(bs);
+  return !HoldsSecondVop(bs->buffer, length) || ReserveCarryOver(c, uint64_t(c->carryOverLength) + length);
 }
 
 // A further VOP behind the one just decoded, in the buffer that was decoded,
 // is kept for the next call: ahead of a chunk that now waits (it came first
-// in the stream), after a VOP still pending, or alone.
+// in the stream), after a VOP still pending, or alone. Any size is kept: the
+// room was made by ReserveForRemainder.
 void CarryRemainder(ZunikParams* c, bool chunkDeferred) {
   const BitStream* bs = &c->bitStream;
   const uint8_t* buffer = bs->buffer;
   const uint32_t length = BufferLength(bs);
   const uint32_t used = std::min(c->dataUsed, length);
   const uint32_t left = length - used;
-  if (left < kCarryOverMinimum || left >= kCarryOverCapacity) return;
-  bool found = false;
-  for (uint32_t p = used; p + 4 <= length && !found; ++p)
-    found = buffer[p] == 0 && buffer[p + 1] == 0 && buffer[p + 2] == 1 && buffer[p + 3] == 0xB6;
-  if (!found) return;
+  if (left < kCarryOverMinimum) return;
+  if (FindVopStartCode(buffer, used, length) == length) return;
   const uint32_t pending = c->carryOverLength;
   if (!ReserveCarryOver(c, uint64_t(pending) + left)) return;
   const auto move = Hook<BlockMoveDataFn>(kHook_BlockMoveData);
@@ -269,16 +326,15 @@ CoreStatus ReadVopHeader(ZunikParams* c, BitStream* bs) {
     v->vopType = kVopNotCoded;
     return kCoreOK;
   }
-  ReadBits_VOL(c, bs);
-  if (VolRefused(c)) return kCoreNotSupported;
-  if (const CoreStatus status = Vop_ReadSTARTCODE(v, bs); status != kCoreOK) return status;
+  if (ReadBits_VOL(c, bs, TakeVol) == kCoreNotSupported || VolRefused(c)) return kCoreNotSupported;
+  if (Vop_ReadSTARTCODE(v, bs) != kCoreOK) return kCoreBadArgument;
   Vop_ReadCODINGTYPE(v, bs);
   Vop_ReadTIMEBASE(v, bs);
   BitStream_SkipBits(bs, 1);
   Vop_ReadTIMEINCREMENT(v, bs, c->timeIncrementBits);
   BitStream_SkipBits(bs, 1);
   // A header cut off by the end of the chunk is no VOP.
-  return bs->overrun ? kCoreNotSupported : kCoreOK;
+  return bs->overrun ? kCoreBadArgument : kCoreOK;
 }
 
 CoreStatus StreamToPlane(ZunikParams* c, BitStream* bs) {
@@ -303,7 +359,7 @@ CoreStatus Decompress_Stage1(ZunikParams* c, BitStream* bs) {
     case kFamilyOlder:
     case kFamilyMpeg4: {
       const CoreStatus header = ReadVopHeader(c, bs);
-      if (VolRefused(c)) return kCoreNotSupported;
+      if (header == kCoreNotSupported) return kCoreNotSupported;
       readable = header == kCoreOK && v->vopType != kVopNotCoded;
       break;
     }
@@ -347,7 +403,14 @@ CoreStatus DecompressFrame(ZunikParams* c, FrameHandle* handle, uint32_t level) 
   BitStream* bs = &c->bitStream;
   BitStream_InitReader(bs, c->data, c->dataSize);
   c->dataUsed = 0;
-  const bool chunkDeferred = TakeCarryOver(c);
+  const CarryOutcome carry = TakeCarryOver(c);
+  if (carry == CarryOutcome::kNoMemory || (carry == CarryOutcome::kNone && !ReserveForRemainder(c))) {
+    handle->frame = nullptr;
+    c->currentFrame = nullptr;
+    ic_dec_retireframe(frame);
+    return kCoreOutOfMemory;
+  }
+  const bool chunkDeferred = carry == CarryOutcome::kChunkDeferred;
   AttachFrame(c, frame);
 
   const CoreStatus status = DecodeStage()(c, bs);

@@ -16,8 +16,8 @@ struct PoolFrame;
 struct Vop;
 struct ZunikParams;
 
-// Capacity of the carry-over and decode buffers when first made; a packed
-// remainder this large or larger is never carried over.
+// Capacity of the carry-over and decode buffers when first made; they grow
+// on demand to what a chunk or a packed remainder needs.
 inline constexpr uint32_t kCarryOverCapacity = 0x40000;
 // A remainder shorter than this cannot hold a VOP and is never carried over.
 inline constexpr uint32_t kCarryOverMinimum = 5;
@@ -29,8 +29,10 @@ extern "C" {
 // is still filed and counted). Any other result is a refusal: the handle is
 // then left without a frame and nothing is counted (4: an MPEG-4 Part 2 VOL
 // met in the stream uses a feature the decoder does not support, such as data
-// partitioning). A chunk without a readable VOP gives a copy of the newer
-// reference (a not-coded picture) and 0. At a non-zero level the picture the
+// partitioning, or a picture size it was not made for, see ReadVopHeader;
+// 1: no memory for the carry-over of a packed chunk, and the call changed
+// nothing, so that it can be made again). A chunk without a readable VOP
+// gives a copy of the newer reference (a not-coded picture) and 0. At a non-zero level the picture the
 // caller is about to be shown is deblocked; a reference frame never is (an
 // anchor is shown through a filtered copy).
 CoreStatus DecompressFrame(ZunikParams* context, FrameHandle* handle, uint32_t level);
@@ -38,8 +40,14 @@ CoreStatus DecompressFrame(ZunikParams* context, FrameHandle* handle, uint32_t l
 // VOP decoder, padding. 0 or 3; 4 for an unsupported in-band VOL.
 CoreStatus Decompress_Stage1(ZunikParams* context, BitStream* stream);
 // 0 with the VOP header read up to the marker after vop_time_increment;
-// kCoreNotSupported when no VOP start code follows the in-band headers or
-// when they describe an unsupported VOL. Fewer than 40 bits: vopType 0 and 0.
+// kCoreBadArgument when no VOP start code follows the in-band headers or the
+// VOP header is cut off; kCoreNotSupported when the chunk is refused: an
+// MPEG-4 Part 2 VOL in force that the decoder cannot parse, or an in-band VOL
+// it drops. A VOL of another macroblock grid than the decoder's is dropped and
+// refuses the VOPs after it until a VOL of the decoder's grid is read; a VOL
+// with features the decoder cannot parse is dropped when an earlier VOL was
+// accepted (that one stays in force), else taken (and then refused). Fewer
+// than 40 bits: vopType 0 and 0.
 CoreStatus ReadVopHeader(ZunikParams* context, BitStream* stream);
 // The family's VOP decoder; then the reader moves to the next byte boundary
 // (at least one bit) and dataUsed becomes its byte position, at most the

@@ -132,5 +132,7 @@ CoreStatus Decompress_LoadHeader(ZunikParams* c, const uint8_t* bytes, uint32_t 
   BitStream bs;
   BitStream_InitReader(&bs, bytes, bytes ? length : 0);
   ReadBits_VOL(c, &bs);
-  return c->dataPartitioned != 0 || c->volUnsupported != 0 ? kCoreNotSupported : kCoreOK;
+  if (c->dataPartitioned != 0 || c->volUnsupported != 0) return kCoreNotSupported;
+  c->volAccepted = 1;
+  return kCoreOK;
 }

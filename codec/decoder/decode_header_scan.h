@@ -41,6 +41,7 @@ int32_t Decompress_ScanHeader_Magic(const uint8_t* bytes, uint32_t length, Heade
 int32_t VOSH_Rewrite_PAR(const uint8_t* bytes, uint32_t length, uint8_t* out, int32_t aspectCode,
                          int32_t parWidth, int32_t parHeight);
 // Reads the VOL parameters into the context: 4 when the VOL is data
-// partitioned or uses another feature the decoder refuses, else 0.
+// partitioned or uses another feature the decoder refuses, else 0 (the VOL
+// is then the decoder's accepted one, see ReadVopHeader).
 CoreStatus Decompress_LoadHeader(ZunikParams* context, const uint8_t* bytes, uint32_t length);
 }

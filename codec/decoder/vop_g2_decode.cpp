@@ -95,6 +95,14 @@ struct VopDecodeState {
   bool trdDivides;
 };
 
+// The B-VOP vector predictors at the start of a video packet. The standard
+// resets all four; ffmpeg's encoder resets only the frame (top-field) ones
+// and keeps the bottom-field ones, and its streams are decoded its way.
+void ResetPacketPredictorsB(VopDecodeState& s) {
+  s.forwardPred[0] = s.backwardPred[0] = kZeroMv;
+  if (!(s.ctx && (s.ctx->compatFlags & kCompatLavcInterlaced))) s.forwardPred[1] = s.backwardPred[1] = kZeroMv;
+}
+
 // What the VOP header fixes for all of its macroblocks. Kept apart from the
 // state above, which the out-of-line helpers see, so that the compiler can
 // hold these in registers across the macroblock loop.
@@ -1214,7 +1222,7 @@ void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macro
     std::memset(v->acTopStore, 0, 96 * size_t(cols));
     std::memset(v->acLeftStore, 0, sizeof(v->acLeftStore));
     for (MotionVector& e : s.mv) e = kZeroMv;
-    s.forwardPred[0] = s.forwardPred[1] = s.backwardPred[0] = s.backwardPred[1] = kZeroMv;
+    ResetPacketPredictorsB(s);
     s.packetBound = mb.k + 1 + cols - 1;
   } else {
     bs->bitPos = after;

@@ -20,7 +20,7 @@ EncoderStages gStages;
 // What preparing and coding one VOP may change before it turns out not to
 // fit, so that the VOP can be undone and coded again by the next call: the
 // exchanges of references, vectors and modes (restored as they were, whatever
-// the coder exchanged back), the clock, the f_code state.
+// the coder exchanged back), the clock, the f_code and rate-control state.
 struct VopUndo {
   explicit VopUndo(const ZunikParams* c)
       : vop(*c->vop),
@@ -35,7 +35,8 @@ struct VopUndo {
         quarterSample(c->quarterSample),
         textureBits(c->textureBits),
         macroblockBits(c->macroblockBits),
-        totalBits(c->totalBits) {}
+        totalBits(c->totalBits),
+        pass(PassSettings_Save(c)) {}
 
   void Restore(ZunikParams* c) const {
     Vop* v = c->vop;
@@ -69,14 +70,17 @@ struct VopUndo {
     c->textureBits = textureBits;
     c->macroblockBits = macroblockBits;
     c->totalBits = totalBits;
+    PassSettings_Restore(c, pass);
   }
 
   Vop vop;  // a copy of the fields one VOP changes
   AlignedArray anchorVectors, forwardVectors, anchorModes, mbModes;
   FrameNode* currentNode;
-  int32_t mvdSquares, mvdCount;
+  int64_t mvdSquares;
+  int32_t mvdCount;
   float fcodeRatio;
   int32_t quarterSample, textureBits, macroblockBits, totalBits;
+  PassSettingsUndo pass;
 };
 
 bool IsAnchor(VopType t) { return t == kVopI || t == kVopP || t == kVopS; }
@@ -170,8 +174,8 @@ CoreStatus CompressPixMap(ZunikParams* c) {
   // Whatever can be known to fail is tested before the picture is taken, so
   // that a refused call changes nothing and may be repeated.
   const bool picture = c->pixMap && c->pixMap->base;
-  if (StartPassSettings(c) != 0) return Refuse();
   if (picture && (!rc->freeNodes.head || !InputSizeAccepted(c))) return Refuse();
+  if (StartPassSettings(c) != 0) return Refuse();
 
   BitStream writer;
   BitStream_InitWriter(&writer, c->data, c->data ? c->dataSize : 0);
@@ -200,6 +204,8 @@ CoreStatus CompressPixMap(ZunikParams* c) {
     status = EncodeDriver_CompressFrame()(c, &writer, record);
   }
   rc->headerBlockDue = 0;
+  // The first pass's record is the last thing that can fail.
+  if (status == kCoreOK && !writer.overflow && WritePassLogRecord(c) != 0) status = kCoreCodingError;
 
   if (status != kCoreOK || writer.overflow) {
     // Undone: the record is coded first by the next call. The picture this
@@ -207,7 +213,11 @@ CoreStatus CompressPixMap(ZunikParams* c) {
     undo.Restore(c);
     record->vopType = recordType;
     ReturnFrameToHead(from, record);
-    if (picture) c->frameNumber += 1;
+    if (picture) {
+      c->frameNumber += 1;
+      // The picture took rate control's skip request, if there was one.
+      if (v->vopType == kVopNotCoded) v->vopType = kVopP;
+    }
     CallCoreCleanup();
     return kCoreCodingError;
   }
@@ -225,10 +235,12 @@ CoreStatus CompressPixMap(ZunikParams* c) {
   if (IsAnchor(c->lastVopType))
     Vop_Pad(v->current[0], v->current[1], v->current[2], int32_t(v->alignedWidth),
             int32_t(v->alignedHeight));
-  // A first pass without real output reports one byte per call after the
-  // first; the VOP is still in data.
-  if (rc->rcMode == kRcFirstPass && !(rc->rcFlags & kOptionRealFirstPass) && c->frameNumber > 0)
+  // A first pass without real output reports one byte for every VOP after
+  // the stream's first, which carries the header block; the VOP is still in
+  // data.
+  if (rc->rcMode == kRcFirstPass && !(rc->rcFlags & kOptionRealFirstPass) && rc->vopCoded)
     c->dataUsed = 1;
+  rc->vopCoded = 1;
   appendFrameToQueue(&rc->freeNodes, record);
   c->frameNumber += 1;
   CallCoreCleanup();

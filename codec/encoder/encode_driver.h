@@ -33,7 +33,9 @@ extern "C" {
 // size that neither matches the coded size nor fits the resize planes as a
 // shrink. 3 also when the VOP does not fit in dataSize: dataUsed is 0, the
 // record waits to be coded first by the next call, and the picture of the
-// call stays taken (frameNumber, its time stamp, advances).
+// call stays taken (frameNumber, its time stamp, advances). The same when the
+// first pass cannot write the VOP's log record; later calls of that pass are
+// then refused until preferences are applied again.
 CoreStatus CompressPixMap(ZunikParams* context);
 // Takes the picture in when there is one (a free record must exist) and
 // returns VopModeDecision's choice.

@@ -26,17 +26,23 @@ inline constexpr float kNoFCodeRatio = 100000.0f;
 extern "C" {
 // Whether the context's rate-control mode can code a VOP now: 0, or 1 when it
 // cannot start. Tested before a picture is taken, so that a refusal changes
-// nothing. Only the fixed quantiser (mode 0) is available; the other modes,
-// and a context whose preferences were never applied (mode 5, no quantiser),
-// are refused.
+// nothing. The first pass creates (truncates) its log here on its first call,
+// and refuses every call once a record could not be written, until
+// preferences are applied again. The second pass (mode 3) is refused, and so
+// is a context whose preferences were never applied (mode 5, no quantiser).
 int32_t StartPassSettings(ZunikParams* context);
 // Before the VOP: the quantiser and the f_code. 0, or 1 when the mode cannot
 // code the VOP.
 int32_t InitializePassSettings(ZunikParams* context);
 // After motion estimation, when the VOP's motion cost is known.
 void UpdatePassSettings(ZunikParams* context);
-// After the VOP is written.
+// After the VOP is written and its size is known. Mode 4 may leave a skip
+// request: the Vop's vopType not coded.
 void FinalizePassSettings(ZunikParams* context);
+// The first pass's record of the VOP just coded, appended to the log before
+// the VOP is delivered. 0 (also in the other modes), or 1 when it cannot be
+// written: the log is then incomplete, and the pass refuses to go on.
+int32_t WritePassLogRecord(ZunikParams* context);
 // The f_code between VOPs from the vector statistics of the last VOP, or from
 // the picture size when it wrote no vectors.
 void SetAutoFCode(ZunikParams* context);
@@ -47,6 +53,19 @@ void SetAutoFCode(ZunikParams* context);
 // decision (and, when fast, four vectors and half-pel), the second pass
 // adaptive quantisation. The header block describes VOPs with these flags.
 OptionFlags RateControl_VopFlags(int32_t rcMode, OptionFlags flags);
+
+// What the rate-control steps and the VOP coder change in the rate-control
+// state for one VOP, so that a VOP that is undone leaves it as it was.
+struct PassSettingsUndo {
+  int32_t onePassReady, onePassOrigin, periodFrames, periodLeft, quantVotes;
+  int64_t bitsPerFrame, targetBits, vopBits, lastVopBits, frameCost, periodBits, bucket, intraCost;
+  int32_t rcQuant, lastQuant, mbOverheadBits, lastOverheadBits, mbTextureBits;
+  double modelX1, prevModelX1, modelX2, avgQuant;
+  uint32_t passFrame;
+  bool operator==(const PassSettingsUndo&) const = default;
+};
+PassSettingsUndo PassSettings_Save(const ZunikParams* context);
+void PassSettings_Restore(ZunikParams* context, const PassSettingsUndo& saved);
 
 // The B-VOP quantiser derived from an anchor quantiser.
 inline int32_t RateControl_BQuant(int32_t q) {

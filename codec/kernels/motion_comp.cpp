@@ -5,6 +5,7 @@
 
 #include "core/context.h"
 #include "kernels/mc_kernels.h"
+#include "kernels/mc_layout.h"
 
 namespace {
 
@@ -108,9 +109,24 @@ void FramePrediction(const Frame& f, const uint32_t mv[4], bool fourVectors, int
   FrameChroma(f, cvx, cvy);
 }
 
+// The 16x8 quarter-sample luma of one field as ffmpeg's encoder forms it: two
+// 8x8 blocks through the 8x8 kernels of the table (each filter mirrored at its
+// own 8-sample edge), moved into and out of the field rows of the blocks, so
+// that an averaging table averages with what they hold.
+void FieldLumaAsTwo8x8(const Frame& f, const uint8_t* src, int index, int row) {
+  using L = mc::Field16x8Layout;
+  for (int half = 0; half < 2; ++half) {
+    alignas(16) uint8_t block[64];
+    uint8_t* field = f.pred->b[0].v + row;
+    for (int y = 0; y < 8; ++y) std::memcpy(block + 8 * y, field + L::Off(8 * half, y), 8);
+    Entry(f.tables->lumaTable, index)(src + 8 * half, block, 2 * f.strideY);
+    for (int y = 0; y < 8; ++y) std::memcpy(field + L::Off(8 * half, y), block + 8 * y, 8);
+  }
+}
+
 // One field of an interlaced macroblock: luma rows of that field, then Cb and
 // Cr. `row` is 0 for the top field and 8 for the bottom field of the blocks.
-void FieldPrediction(const Frame& f, uint32_t mv, int select, int row, int quarterSample) {
+void FieldPrediction(const Frame& f, uint32_t mv, int select, int row, int quarterSample, int32_t compatFlags) {
   const int shift = 1 + quarterSample;
   const int vx = VectorX(mv);
   const int fy = VectorY(mv) / 2;  // stored doubled by the callers
@@ -118,10 +134,15 @@ void FieldPrediction(const Frame& f, uint32_t mv, int select, int row, int quart
   int index = ((fy & 3) << 2) | (vx & 3);
   ClampKeepingPhase(X, f.maxX, index, 3);
   ClampKeepingPhase(Yf, f.maxY >> 1, index, 12);
-  Entry(f.tables->fieldLumaTable, index)(f.refY + X + ptrdiff_t(2 * Yf + select) * f.strideY,
-                                         f.pred->b[0].v + row, 2 * f.strideY);
+  const uint8_t* src = f.refY + X + ptrdiff_t(2 * Yf + select) * f.strideY;
+  if (quarterSample && (compatFlags & kCompatLavcInterlaced))
+    FieldLumaAsTwo8x8(f, src, index, row);
+  else
+    Entry(f.tables->fieldLumaTable, index)(src, f.pred->b[0].v + row, 2 * f.strideY);
 
-  const int ux = vx >> quarterSample, uy = fy >> quarterSample;
+  // The horizontal chroma component by the frame vectors' rule (halved toward
+  // zero); the vertical one of a field vector is halved down.
+  const int ux = quarterSample ? QuarterToHalf(vx, compatFlags) : vx, uy = fy >> quarterSample;
   int CX = (f.x >> 1) + (ux >> 2), CYf = (f.y >> 2) + (uy >> 2);
   int chromaIndex = ((ux & 3) != 0 ? 2 : 0) | ((uy & 3) != 0 ? 1 : 0);
   ClampKeepingPhase(CX, f.maxX >> 1, chromaIndex, 2);
@@ -272,8 +293,9 @@ extern "C" void MotionCompensate_4block(uint32_t mv0, uint32_t mv1, uint32_t mv2
     else
       GmcAffine(f, *ctx, rounding);
   } else if (fieldPrediction) {
-    FieldPrediction(f, mv0, topFieldSelect ? 1 : 0, 0, qs);
-    FieldPrediction(f, mv1, bottomFieldSelect ? 1 : 0, 8, qs);
+    const int32_t compatFlags = ctx ? ctx->compatFlags : 0;
+    FieldPrediction(f, mv0, topFieldSelect ? 1 : 0, 0, qs, compatFlags);
+    FieldPrediction(f, mv1, bottomFieldSelect ? 1 : 0, 8, qs, compatFlags);
   } else {
     const uint32_t mv[4] = {mv0, mv1, mv2, mv3};
     FramePrediction(f, mv, fourVectors != 0, qs, ctx ? ctx->compatFlags : 0);

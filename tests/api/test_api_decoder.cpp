@@ -372,40 +372,8 @@ constexpr int kStreamFrames = 5;  // the test itself runs under emulation
 constexpr int kStreamFrames = 8;
 #endif
 
-struct StreamCase {
-  const char* name;
-  const char* source;  // lavfi source: moving pictures of several kinds
-  int width, height;
-  const char* encoder;  // the peer's encoder and its options
-  // An AVI file, decoded as a player of it does: a decoder opened by FourCC
-  // and size, fed the file's chunks. Null: an elementary stream, the decoder
-  // opened from its leading headers and fed one VOP per chunk.
-  const char* fourcc;
-  char mustHold;  // a picture type the stream must show (ffprobe's letter)
-  bool packed;    // the file must hold chunks of two VOPs
-};
-// Interlaced streams go without B-VOPs: on field-direct macroblocks ffmpeg's
-// decoder is no reference (see the decoder's own test of them).
-const StreamCase kStreams[] = {
-    {"simple", "testsrc", 176, 144, "-c:v mpeg4 -bf 0 -g 4", nullptr, 'P', false},
-    {"bframes", "testsrc2", 160, 112, "-c:v mpeg4 -bf 2 -g 6", nullptr, 'B', false},
-    {"qpel-mpegquant", "mandelbrot", 128, 96, "-c:v mpeg4 -bf 1 -flags +qpel -mpeg_quant 1", nullptr, 'B', false},
-    {"qpel-b", "testsrc2", 176, 144, "-c:v mpeg4 -bf 2 -flags +qpel+mv4 -q:v 4", nullptr, 'B', false},
-    {"mpeg-quant", "rgbtestsrc", 176, 144, "-c:v mpeg4 -bf 1 -mpeg_quant 1 -q:v 5", nullptr, 'B', false},
-    {"interlaced", "testsrc2", 176, 144, "-c:v mpeg4 -bf 0 -flags +ildct+ilme -q:v 4", nullptr, 'P', false},
-    {"packets-b", "mandelbrot", 176, 144, "-c:v mpeg4 -bf 2 -ps 200 -q:v 3", nullptr, 'B', false},
-    {"odd-size", "testsrc2", 174, 98, "-c:v mpeg4 -bf 1 -q:v 4", nullptr, 'B', false},
-    {"xvid-plain", "testsrc", 176, 144, "-c:v libxvid -q:v 4", "XVID", 'P', false},
-    // libxvid packs a B-VOP behind the anchor before it, in one chunk, and a
-    // later chunk holds only a not-coded placeholder. The decoder carries the
-    // second VOP of a chunk over to the next call, which the placeholder then
-    // gives it: every call still gives one frame. (The file's last B-VOP is
-    // then still held when the chunks run out; ffmpeg's decode of the file
-    // does not show it either.)
-    {"xvid-qpel-b", "testsrc2", 176, 144, "-c:v libxvid -flags +qpel -bf 2 -q:v 4", "XVID", 'B', true},
-    {"xvid-gmc", "testsrc2", 176, 144, "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", "XVID", 'S', false},
-    {"div3", "mandelbrot", 160, 120, "-c:v msmpeg4 -q:v 4", "DIV3", 'P', false},
-};
+using StreamCase = apitest::PeerDecodeCase;
+constexpr auto& kStreams = apitest::kPeerDecodeStreams;
 
 struct Decoded {
   bool ok = false;       // the decoder opened and took every chunk

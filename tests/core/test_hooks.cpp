@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/hook_names.h"
+#include "common/hook_tables.h"
 #include "core/context.h"
 #include "core/hooks.h"
 #include "vector/altivec_install.h"
@@ -180,9 +181,18 @@ TEST(HookTable, InstallerReplacementsReachEveryCopy) {
 
 TEST(HookTable, InitFillsEverySlotButTheEmptyOnes) {
   ASSERT_EQ(InitZunikex(), kCoreOK);
+  // The portable table leaves 53-55 to the vector installer and never sets
+  // 62-65; a vector installer fills slots, it empties none.
+  const quortest::HookTableImage portable(nullptr);
   for (int s = kHookPrimaryFirst; s < kHookPrimaryEnd; ++s) {
     const bool empty = (s >= 53 && s <= 55) || (s >= 62 && s <= 65);
-    EXPECT_EQ(gHooks[s].fn == nullptr, empty) << s << " " << HookSlotName(s);
+    EXPECT_EQ(portable[s].fn == nullptr, empty) << s << " " << HookSlotName(s);
+    if (!empty) {
+      EXPECT_TRUE(gHooks[s].fn) << s << " " << HookSlotName(s);
+    }
+    if (s >= 62 && s <= 65) {
+      EXPECT_FALSE(gHooks[s].fn) << s;
+    }
   }
   for (int s = 0; s < 48; ++s) EXPECT_TRUE(gHooks[s].table) << s;
   for (int s = kHookDerivedFirst; s < kHookSlotCount; ++s) EXPECT_TRUE(gHooks[s].fn) << s;

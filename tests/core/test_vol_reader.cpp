@@ -330,7 +330,10 @@ TEST_F(VolReaderTest, UserDataNamesTheEncoder) {
       {{"FFmpeg v0.4.9"}, 0, 0, 0, 0, 0},
       {{"ffmpegX"}, 8, 0, 0, 0, 1},
       {{"quor5.5\x7F"}, 1, 0, 0, 0, 0},
-      {{"Lavc59.37.100"}, 0, 0, 0, 0, 0},
+      // ffmpeg's encoders: its interlaced rules, nothing else.
+      {{"Lavc59.37.100"}, 0, 0, 0, kCompatLavcInterlaced, 0},
+      {{"Lavc"}, 0, 0, 0, 0, 0},
+      {{"Lavf59.27.100"}, 0, 0, 0, 0, 0},
       {{""}, 0, 0, 0, 0, 0},
   };
   for (const Case& k : cases) {
@@ -488,7 +491,8 @@ TEST_F(VolReaderTest, PeerHeadersReadAsThePeerReportsThem) {
     EXPECT_EQ(c.volUnsupported, 0);
     const bool xvid = encodes[i].find("libxvid") != std::string::npos;
     EXPECT_EQ(c.sourceEncoder, xvid ? 4 : 0);
-    EXPECT_EQ(c.compatFlags, 0);
+    // ffmpeg's own encoder names itself in user data ("Lavc" and a version).
+    EXPECT_EQ(c.compatFlags, xvid ? 0 : kCompatLavcInterlaced);
     if (encodes[i].find("-gmc") != std::string::npos) {
       EXPECT_EQ(c.spriteEnable, 2);
     }

@@ -240,7 +240,8 @@ TEST_F(DriverTest, CarryOverThresholds) {
     uint32_t remainder;
     uint32_t carried;
   };
-  const Case cases[] = {{4, 0}, {5, 5}, {9, 9}, {0x3FFFF, 0x3FFFF}, {0x40000, 0}};
+  // The buffers grow: a remainder larger than their first size is kept too.
+  const Case cases[] = {{4, 0}, {5, 5}, {9, 9}, {0x3FFFF, 0x3FFFF}, {0x40000, 0x40000}, {0x123457, 0x123457}};
   for (const Case& k : cases) {
     Open();
     Bytes rest = {0, 0, 1, 0xB6};
@@ -266,6 +267,45 @@ TEST_F(DriverTest, ChunkLargerThanTheCarryBufferWaitsWhole) {
   ASSERT_EQ(gSeen.size(), 3u);
   EXPECT_EQ(gSeen[1].vop[6], 2);
   EXPECT_EQ(gSeen[2].vop, big);
+  EXPECT_EQ(c_->carryOverLength, 0u);
+}
+
+// Without memory for the carry-over, the call is refused before anything
+// changed: no frame, the pending VOP still pending, and the same call made
+// again later decodes as it would have.
+TEST_F(DriverTest, CarryOverWithoutMemoryRefusesTheCallAndLosesNothing) {
+  const Bytes big = MakeVop(kVopB, 2, 0x50000);
+  Open();
+  // Every frame's planes made now (the pool makes them at first use), so the
+  // one allocation the calls below make is the carry-over buffer's.
+  std::vector<PoolFrame*> frames(size_t(pq_get_count(c_->framePool->freeFrames)));
+  for (PoolFrame*& f : frames) ASSERT_TRUE(f = fmGetFrame(c_->framePool));
+  for (PoolFrame* f : frames) fmReturnFrame(c_->framePool, f);
+  const int32_t freeBefore = pq_get_count(c_->framePool->freeFrames);
+  // A packed chunk whose remainder needs a buffer first.
+  const Bytes packed = Cat(MakeVop(kVopP, 1), big);
+  Core_FailAllocationAfter(1);
+  FrameHandle h{};
+  EXPECT_EQ(Decode(packed, &h), kCoreOutOfMemory);
+  Core_FailAllocationAfter(0);
+  EXPECT_EQ(h.frame, nullptr);
+  EXPECT_TRUE(gSeen.empty());
+  EXPECT_EQ(c_->carryOverLength, 0u);
+  EXPECT_EQ(pq_get_count(c_->framePool->freeFrames), freeBefore);
+  EXPECT_EQ(Decode(packed), kCoreOK);
+  EXPECT_EQ(c_->carryOverLength, big.size());
+  // A coded chunk that must wait behind the pending VOP, larger than the
+  // other buffer.
+  const Bytes next = MakeVop(kVopP, 3, 0x60000);
+  Core_FailAllocationAfter(1);
+  EXPECT_EQ(Decode(next), kCoreOutOfMemory);
+  Core_FailAllocationAfter(0);
+  EXPECT_EQ(c_->carryOverLength, big.size());
+  EXPECT_EQ(Decode(next), kCoreOK);
+  EXPECT_EQ(Decode(MakeVop(kVopNotCoded, 0)), kCoreOK);
+  ASSERT_EQ(gSeen.size(), 3u);
+  EXPECT_EQ(gSeen[1].vop, big);
+  EXPECT_EQ(gSeen[2].vop, next);
   EXPECT_EQ(c_->carryOverLength, 0u);
 }
 

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "common/psnr.h"
+#include "common/g2_streams.h"
 #include "common/test_util.h"
 #include "common/vop_harness.h"
 #include "core/bitstream.h"
 #include "core/context.h"
 #include "decoder/vop_g2.h"
+#include "ffmpeg_mb_types.h"
 #include "decoder/vop_g2_internal.h"
 
 namespace {
@@ -175,12 +177,7 @@ constexpr int kFrames = 6;
 constexpr int kFrames = 12;
 #endif
 
-struct StreamCase {
-  const char* name;
-  const char* source;  // lavfi source
-  const char* options;
-  int width, height;
-};
+using quortest::StreamCase;
 
 std::vector<uint8_t> MakeStream(const StreamCase& c, std::vector<uint8_t>* reference) {
   const std::string es = quortest::WorkPath(std::string(c.name) + ".m4v");
@@ -223,33 +220,9 @@ TEST_P(G2StreamTest, MatchesFfmpeg) {
               planes[2].min, planes[2].mean());
 }
 
-const StreamCase kStreams[] = {
-    {"intra", "testsrc", "-c:v mpeg4 -g 1 -q:v 3", 176, 144},
-    {"p_one_vector", "testsrc", "-c:v mpeg4 -q:v 4", 176, 144},
-    {"p_four_vectors", "mandelbrot", "-c:v mpeg4 -flags +mv4 -q:v 4", 176, 144},
-    {"b_vops", "testsrc", "-c:v mpeg4 -bf 2 -q:v 4", 176, 144},
-    {"qpel_b", "testsrc2", "-c:v mpeg4 -flags +qpel+mv4 -bf 2 -q:v 4", 176, 144},
-    {"mpeg_quant", "testsrc", "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 5", 176, 144},
-    {"odd_size", "testsrc2", "-c:v mpeg4 -bf 1 -q:v 4", 174, 98},
-    {"packets", "testsrc", "-c:v mpeg4 -ps 200 -q:v 3", 176, 144},
-    {"packets_b", "testsrc2", "-c:v mpeg4 -ps 200 -bf 2 -q:v 3", 176, 144},
-    {"xvid_plain", "testsrc", "-c:v libxvid -q:v 4", 176, 144},
-    {"xvid_qpel_b", "testsrc2", "-c:v libxvid -flags +qpel -bf 2 -q:v 4", 176, 144},
-    {"interlaced", "testsrc2", "-c:v mpeg4 -flags +ildct+ilme -q:v 4", 176, 144},
-    {"interlaced_alt_scan", "mandelbrot", "-c:v mpeg4 -flags +ildct+ilme -alternate_scan 1 -q:v 4", 176, 144},
-    {"xvid_gmc", "testsrc2", "-vf scroll=h=0.02 -c:v libxvid -gmc 1 -q:v 4", 176, 144},
-    {"xvid_gmc_b", "testsrc2", "-vf scroll=h=0.013:v=0.007 -c:v libxvid -gmc 1 -bf 2 -q:v 4", 176, 144},
-    {"custom_matrices", "testsrc2",
-     "-c:v mpeg4 -mpeg_quant 1 -bf 1 -q:v 4 -intra_matrix 8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,"
-     "13,14,15,16,17,11,12,13,14,15,16,17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,"
-     "21,15,16,17,18,19,20,21,22 -inter_matrix 16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,"
-     "24,25,19,20,21,22,23,24,25,26,20,21,22,23,24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,"
-     "25,26,27,28,29,30",
-     176, 144},
-    {"moving_rgbtest", "rgbtestsrc", "-c:v mpeg4 -bf 2 -flags +mv4 -q:v 2", 176, 144},
-};
+using quortest::kG2Streams;
 
-INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kStreams),
+INSTANTIATE_TEST_SUITE_P(Streams, G2StreamTest, ::testing::ValuesIn(kG2Streams),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 // Interlaced B-VOPs. On a direct macroblock over a field-predicted one,
@@ -279,29 +252,7 @@ TEST_F(G2Test, InterlacedBMatchesFfmpegOutsideFieldDirect) {
   std::string types, debug;
   ASSERT_EQ(quortest::Run("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + es, &types), 0);
   ASSERT_EQ(quortest::Run("ffmpeg -nostdin -nostats -threads 1 -debug mb_type -i " + es + " -f null - 2>&1", &debug), 0);
-  std::vector<std::vector<bool>> fieldDirect;  // per B-VOP, per macroblock
-  {
-    size_t at = 0;
-    bool inB = false;
-    int row = 0;
-    while (at < debug.size()) {
-      const size_t end = std::min(debug.find('\n', at), debug.size());
-      const std::string line = debug.substr(at, end - at);
-      at = end + 1;
-      const size_t bracket = line.find("] ");
-      if (bracket == std::string::npos) continue;
-      const std::string body = line.substr(bracket + 2);
-      if (body.rfind("New frame, type: ", 0) == 0) {
-        inB = body.find("type: B") != std::string::npos;
-        if (inB) fieldDirect.emplace_back(size_t(cols * rows), false);
-        row = 0;
-      } else if (inB && row < rows && body.size() >= size_t(3 * cols)) {
-        for (int col = 0; col < cols; ++col)
-          if (body.compare(size_t(3 * col), 3, "D-=") == 0) fieldDirect.back()[size_t(row * cols + col)] = true;
-        ++row;
-      }
-    }
-  }
+  const std::vector<std::vector<bool>> fieldDirect = quortest::FieldDirectMacroblocks(debug, cols, rows);
 
   VopHarness h(kModeMpeg4Decoder, uint32_t(W), uint32_t(H));
   const std::vector<Picture> pictures = h.DecodeStream(stream);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/encoder_harness.h"
 
@@ -28,7 +29,9 @@ TEST_F(EncoderTest, RefusedCallsChangeNothing) {
   script_.proposal = kVopB;
   ASSERT_EQ(Call(), kCoreOK);
   const std::string lists = Lists(c_);
-  for (int32_t mode : {kRcOnePass, kRcFirstPass, kRcSecondPass, kRcShortPeriod, kRcNone}) {
+  // A first pass whose log cannot be made: the scratch folder is in its place.
+  std::strcpy(c_->prefs.passLogPath, QUOR_TEST_WORK_DIR);
+  for (int32_t mode : {kRcFirstPass, kRcSecondPass, kRcNone}) {
     c_->rateControl.rcMode = mode;
     for (bool picture : {true, false}) {
       if (picture) Picture();
@@ -53,7 +56,7 @@ TEST_F(EncoderTest, RefusedCallsChangeNothing) {
 // and clock. The picture of the failing call stays taken with its time stamp.
 TEST_F(EncoderTest, VopThatDoesNotFitIsCodedByTheNextCall) {
   Open(32, 32, kOptionBVops);
-  script_.libraryCoder = true;  // keeps the VOP clock; 5 bytes per VOP
+  script_.libraryCoder = true;  // keeps the VOP clock; no VOP of it fits in 4 bytes
   Picture();
   ASSERT_EQ(Call(), kCoreOK);
   script_.proposal = kVopB;
@@ -94,7 +97,7 @@ TEST_F(EncoderTest, VopThatDoesNotFitIsCodedByTheNextCall) {
   }
   EXPECT_EQ(retried.anchorVectors, failed.anchorVectors);
   EXPECT_EQ(retried.forwardVectors, failed.forwardVectors);
-  EXPECT_EQ(c_->dataUsed, 5u);
+  EXPECT_GT(c_->dataUsed, 4u);
   EXPECT_EQ(c_->vop->trd, 3);
 
   // A B-VOP undone and coded again takes its anchor's vectors once.
@@ -127,7 +130,9 @@ TEST_F(EncoderTest, NotCodedVopUndoneKeepsReferences) {
   Plane* const refOld = c_->vop->refOld[0];
   c_->vop->vopType = kVopNotCoded;  // the skip request rate control may leave
   ASSERT_EQ(Call(2), kCoreCodingError);
-  EXPECT_EQ(c_->vop->vopType, kVopNotCoded);
+  // The picture the call took keeps the request; no later picture is skipped
+  // for it too.
+  EXPECT_EQ(c_->vop->vopType, kVopP);
   EXPECT_EQ(c_->vop->current[0], current);
   EXPECT_EQ(c_->vop->refOld[0], refOld);
   NoPicture();

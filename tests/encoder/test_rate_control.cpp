@@ -67,7 +67,8 @@ TEST_F(EncoderTest, FCodeStepsWithTheVectors) {
     int32_t w;
     uint8_t fcode;
     float ratio;
-    int32_t squares, count;
+    int64_t squares;
+    int32_t count;
     uint8_t expected;
   } kCases[] = {
       {320, 1, 9.0f, 36, 1, 2},        // r 6 above 16 / 3
@@ -80,6 +81,7 @@ TEST_F(EncoderTest, FCodeStepsWithTheVectors) {
       {320, 1, 1.0f, 1, 1, 1},         // never below 1
       {320, 3, 9.0f, 81, 1, 2},        // r 9 and the last 9 under 64 / 6
       {320, 3, 9.0f, 100, 1, 3},       // r 10 not under 10
+      {2000, 3, 9.0f, int64_t(1) << 34, 4, 4},  // a sum past 32 bits: r 65536
   };
   for (const auto& tc : kCases) {
     Open(tc.w, 16, 0);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hook_tables.h"
 #include "common/test_util.h"
 #include "core/context.h"
 #include "core/plane.h"
@@ -14,10 +15,15 @@ namespace {
 using mcref::Layout;
 using mcref::SlotNamed;
 
+// The portable kernels through their slots. The cases go outside what a
+// vector kernel of the same slot takes (strides 40 to 55, destinations 8 bytes
+// into a line), so each test runs with the portable table in gHooks.
 class HalfPel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitZunikex(), kCoreOK); }
   static void TearDownTestSuite() { TerminateZunikex(); }
+
+  quortest::ScopedHookTable portable_{nullptr};
 };
 
 struct Family {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hook_tables.h"
 #include "common/test_util.h"
 #include "core/context.h"
 #include "kernels/mc_kernels.h"
@@ -15,10 +16,16 @@ using mcref::Arr;
 using mcref::Layout;
 using mcref::SlotNamed;
 
+// The portable kernels through their slots and derived tables. Entry 0 of
+// the quarter-pel tables copies a half-pel slot that a vector kernel may
+// take, and the cases write 8 bytes into a line, which no vector kernel
+// takes: each test runs with the portable table in gHooks.
 class Qpel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitZunikex(), kCoreOK); }
   static void TearDownTestSuite() { TerminateZunikex(); }
+
+  quortest::ScopedHookTable portable_{nullptr};
 };
 
 // Random samples, half of the time only 0 and 255 so that the filters'

@@ -234,7 +234,87 @@ TEST_F(MotionComp, FieldVectorsAndOrder) {
   ExpectCall(calls[1], kFieldChroma, 0, U(16, 2 * (kMaxY / 4) + 1), P(256), 2 * kStrideC, "clamped Cb");
 }
 
-// ---- Real kernels: GMC, bidirectional averages, and a sweep for ASan. ----
+// ---- Real kernels: quarter-sample fields, GMC, bidirectional averages, and a sweep for ASan. ----
+
+// Quarter-sample field vectors, in both rule sets. Luma: the standard filters
+// each 16x8 field whole; a stream of ffmpeg's encoder (kCompatLavcInterlaced)
+// is predicted as that encoder forms it, two 8x8 blocks each mirrored at its
+// own 8-sample edge. Chroma, in both: the horizontal component halved toward
+// zero (the rule of frame vectors), the vertical one halved down. The
+// forward prediction, then a backward one averaged into it.
+TEST_F(MotionComp, QuarterSampleFieldPrediction) {
+  using mcref::Layout;
+  Picture back(rng);
+  // The six blocks a prediction gives, by the models.
+  auto model = [&](const Picture& p, const uint32_t mv[2], const int select[2], bool lavc, int r) {
+    std::vector<uint8_t> out(sizeof(SixBlock8), 0);
+    for (int field = 0; field < 2; ++field) {
+      const int vx = int16_t(mv[field] >> 16), fy = int16_t(mv[field] & 0xFFFF) / 2;
+      const int32_t stride = 2 * kStrideY;
+      const uint8_t* src = p.y.data() + (2 * (16 + (fy >> 2)) + select[field]) * kStrideY + 32 + (vx >> 2);
+      const int offset = 8 * field;
+      if (lavc) {
+        for (int half = 0; half < 2; ++half) {
+          const Arr a = mcref::Qpel(mcref::Read(src + 8 * half, stride, 9, 9), 8, 8, vx & 3, fy & 3, r);
+          for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+              out[size_t(offset + mcref::LayoutIndex(Layout::kField16x8, 8 * half + x, y))] = uint8_t(a[y][x]);
+        }
+      } else {
+        mcref::Place(out, size_t(offset), Layout::kField16x8,
+                     mcref::Qpel(mcref::Read(src, stride, 17, 9), 16, 8, vx & 3, fy & 3, r));
+      }
+      const int ux = vx / 2, uy = fy >> 1;
+      const size_t at = size_t(2 * (8 + (uy >> 2)) + select[field]) * kStrideC + 16 + (ux >> 2);
+      for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* c = (plane ? p.v : p.u).data() + at;
+        mcref::Place(out, size_t(256 + 64 * plane + offset), Layout::kField8x4,
+                     mcref::HalfPel(c, 2 * kStrideC, 8, 4, (ux & 3) != 0, (uy & 3) != 0, r));
+      }
+    }
+    return out;
+  };
+  auto bytes = [](const SixBlock8& b) {
+    const uint8_t* p = b.b[0].v;
+    return std::vector<uint8_t>(p, p + sizeof(SixBlock8));
+  };
+  std::vector<uint8_t> seen[2];
+  for (int trial = 0; trial < 64; ++trial) {
+    const bool lavc = trial & 1;
+    const int rounding = (trial >> 1) & 1;
+    const McTableGroup g = LoadMcTableGroup(gHooks, 2 + rounding);
+    ctx->compatFlags = lavc ? kCompatLavcInterlaced : 0;
+    Mc fwd, bwd;
+    fwd.field = bwd.field = 1;
+    fwd.quarterSample = bwd.quarterSample = 1;
+    fwd.rounding = rounding;
+    uint32_t fv[2], bv[2];
+    int fs[2], bs[2];
+    for (int f = 0; f < 2; ++f) {
+      // Vertical components stored doubled; odd horizontal ones below zero
+      // tell the chroma rules apart.
+      fv[f] = MotionVectorWord(rng.Range(-9, 9), 2 * rng.Range(-9, 9));
+      bv[f] = MotionVectorWord(rng.Range(-9, 9), 2 * rng.Range(-9, 9));
+      fs[f] = rng.Range(0, 1);
+      bs[f] = rng.Range(0, 1);
+    }
+    if (trial < 4) fv[0] = MotionVectorWord(-1, 2 * 5);  // chroma: 0, not -1
+    fwd.mv[0] = fv[0], fwd.mv[1] = fv[1], fwd.topSelect = fs[0], fwd.bottomSelect = fs[1];
+    bwd.mv[0] = bv[0], bwd.mv[1] = bv[1], bwd.topSelect = bs[0], bwd.bottomSelect = bs[1];
+    const std::string what = std::string(lavc ? "two 8x8" : "16x8") + " trial " + std::to_string(trial);
+    fwd.Run(pic, g.predictSet, &pred, ctx.get());
+    const std::vector<uint8_t> first = model(pic, fv, fs, lavc, rounding);
+    mcref::ExpectBytes(bytes(pred), first, what + " forward");
+    if (trial < 2) seen[lavc] = bytes(pred);
+    bwd.Run(back, g.averageSet, &pred, ctx.get());
+    const std::vector<uint8_t> second = model(back, bv, bs, lavc, 0);
+    std::vector<uint8_t> average(first.size());
+    for (size_t i = 0; i < average.size(); ++i) average[i] = uint8_t((first[i] + second[i] + 1) >> 1);
+    mcref::ExpectBytes(bytes(pred), average, what + " bidirectional");
+  }
+  // The same vectors under the two rules give other pictures.
+  EXPECT_NE(seen[0], seen[1]);
+}
 
 // The translation's formula with the weights in sixteenths; a neighbour of
 // weight 0 is not read.
@@ -473,7 +553,7 @@ TEST_F(MotionComp, RandomVectorsStayInsideThePlanes) {
     mc.topSelect = r.Range(0, 1);
     mc.bottomSelect = r.Range(0, 1);
     mc.rounding = r.Range(0, 1);
-    ctx->compatFlags = r.Range(0, 7);
+    ctx->compatFlags = r.Range(0, 15);
     ctx->spriteWarpingAccuracy = r.Range(0, 3);
     ctx->warpPointsInEffect = r.Range(1, 3);
     for (auto& row : ctx->warpOffset)

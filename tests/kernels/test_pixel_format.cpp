@@ -187,6 +187,38 @@ TEST_F(PixelFormatTest, OutputsFollowTheirLayoutAtEverySize) {
     }
 }
 
+// An odd width of a 4:2:2 output is made even: up (one luma column more) when
+// the row holds the whole last pixel pair, else down, so that nothing lands
+// past a row of exactly 2w bytes, not even past the last row. The length of a
+// bottom-up row counts as well.
+TEST_F(PixelFormatTest, Packed422OddWidthStaysInsideTheRows) {
+  Rng rng(9);
+  Frame f(48, 16);
+  f.Randomize(rng);
+  struct Case {
+    int w, rowBytes, written;
+  };
+  const Case cases[] = {{37, 74, 36}, {37, 76, 38}, {37, 75, 36}, {37, 80, 38}, {1, 2, 0}, {1, 4, 2}, {47, 94, 46}};
+  for (const OutputCase& c : kOutputs) {
+    if (!Is422(c)) continue;
+    for (const Case& k : cases)
+      for (const bool bottomUp : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(k.w) + " rowBytes " +
+                     std::to_string(k.rowBytes) + (bottomUp ? " bottom-up" : ""));
+        const int h = 3;
+        std::vector<uint8_t> out(size_t(k.rowBytes) * h, kGuard);
+        const PixMapDesc d{bottomUp ? out.data() + size_t(k.rowBytes) * (h - 1) : out.data(),
+                           bottomUp ? -k.rowBytes : k.rowBytes, k.w, 0, h, 0};
+        Hook<PlanesToPixMapFn>(c.slot)(f.p[0], f.p[1], f.p[2], &d);
+        const std::vector<uint8_t> model = ModelOutput(c, f, k.written, h, k.rowBytes);
+        for (int y = 0; y < h; ++y) {
+          const uint8_t* row = out.data() + size_t(bottomUp ? h - 1 - y : y) * k.rowBytes;
+          EXPECT_TRUE(std::equal(row, row + k.rowBytes, model.begin() + y * k.rowBytes)) << "row " << y;
+        }
+      }
+  }
+}
+
 // A negative row step writes the picture bottom-up from base.
 TEST_F(PixelFormatTest, OutputsFollowANegativeRowStep) {
   Rng rng(8);

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "common/hook_tables.h"
 #include "common/test_util.h"
 #include "core/context.h"
 #include "core/hooks.h"
@@ -72,10 +74,22 @@ struct Strides {
 // Tight, wide, odd, and upward (negative) row strides, luma and chroma unrelated.
 constexpr Strides kStrides[] = {{16, 8}, {48, 24}, {33, 17}, {-40, 20}, {20, -9}};
 
+// The portable stores through their slots. These areas have any alignment
+// and stride, which the vector stores' contract does not allow: those are
+// proven against these under their contract in the vector tests.
 class ReconStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(InitZunikex(), kCoreOK); }
-  void TearDown() override { TerminateZunikex(); }
+  void SetUp() override {
+    ASSERT_EQ(InitZunikex(), kCoreOK);
+    portable_.emplace(nullptr);
+  }
+  void TearDown() override {
+    portable_.reset();
+    TerminateZunikex();
+  }
+
+ private:
+  std::optional<quortest::ScopedHookTable> portable_;
 };
 
 TEST_F(ReconStoreTest, SixBlockTablesMatchGenericStoreForEveryMask) {
@@ -88,8 +102,7 @@ TEST_F(ReconStoreTest, SixBlockTablesMatchGenericStoreForEveryMask) {
   EXPECT_EQ(HookAs<BlitSet6Block8Fn>(portable[kHook_BlitSet6Block8_AAAAAA]), &BlitSet6Block8_AAAAAA);
 
   quortest::Rng rng(105);
-  // The primary tables and the copies that the decoder and encoder index,
-  // whichever kernels this host installed: a vector store must match too.
+  // The primary tables and the copies that the decoder and encoder index.
   for (int table : {int(kHook_BlitSet6Block8_SSSSSS), int(kHookTable_BlitSet6Block8Copy),
                     int(kHook_BlitSet6Block_SSSSSS), int(kHookTable_BlitSet6BlockCopy)}) {
     const bool eightBit =

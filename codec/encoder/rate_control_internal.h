@@ -1,0 +1,33 @@
+// The parts of rate control that rate_control.cpp dispatches to by mode: the
+// one-pass control of modes 1 and 4, and the first pass's log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PassLogRecord;
+struct ZunikParams;
+
+// Modes 1 and 4: the quantiser towards bytesPerFrame before, during and after
+// each VOP.
+void OnePass_Initialize(ZunikParams* context);
+void OnePass_Update(ZunikParams* context);
+void OnePass_Finalize(ZunikParams* context);
+
+// The quantiser range of the preferences, within 1..31 whatever the record
+// holds.
+void RateControl_QuantRange(const ZunikParams* context, int32_t* lowest, int32_t* highest);
+
+// The two-pass log: 20-byte records, multi-byte fields big-endian.
+inline constexpr size_t kPassLogRecordBytes = 20;
+// The record of the VOP just coded.
+PassLogRecord PassLog_FormRecord(const ZunikParams* context);
+void PassLog_EncodeRecord(const PassLogRecord& record, uint8_t out[kPassLogRecordBytes]);
+// Creates the log at path, or truncates the regular file there: 0, or 1 when
+// path names anything else (a FIFO, a device, a directory, a symbolic link)
+// or cannot be written.
+int32_t PassLog_Create(const char* path);
+// Appends count bytes to the regular file at path, which must exist: 0, or 1
+// when they cannot all be written (the file is then cut back to its length
+// before, as far as it can be).
+int32_t PassLog_Append(const char* path, const uint8_t* bytes, size_t count);

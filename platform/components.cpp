@@ -1,0 +1,416 @@
+#include "platform/components.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base_decompressor.h"
+#include "platform/resources.h"
+
+struct ComponentRecord {
+  ComponentDescription description;
+  ComponentRoutine entry;
+  std::string name;
+  std::string info;
+  std::string resourcePath;  // empty: no resource file
+  intptr_t refcon = 0;
+  int32_t instances = 0;
+  bool registered = true;
+  bool captured = false;
+};
+
+struct ComponentInstanceRecord {
+  Component component;
+  Handle storage = nullptr;
+};
+
+ComponentResult BaseDecompressor_Dispatch(ComponentParameters* params, Handle storage);
+Component BaseDecompressor_RegisterLocked();
+
+namespace {
+
+std::mutex gLock;
+// Records live as long as the process, so a stale Component stays safe to
+// look at; unregistering only marks them.
+std::vector<std::unique_ptr<ComponentRecord>> gComponents;
+std::set<ComponentInstanceRecord*> gInstances;
+std::map<std::string, void*> gModules;
+bool gBuiltinsRegistered = false;
+
+void EnsureBuiltinsLocked() {
+  if (gBuiltinsRegistered) return;
+  gBuiltinsRegistered = true;
+  BaseDecompressor_RegisterLocked();
+}
+
+bool LiveLocked(Component c) {
+  for (auto& r : gComponents)
+    if (r.get() == c) return r->registered;
+  return false;
+}
+
+ComponentInstanceRecord* InstanceLocked(ComponentInstance ci) { return gInstances.count(ci) ? ci : nullptr; }
+
+bool Matches(const ComponentDescription& have, const ComponentDescription& want) {
+  return (!want.componentType || want.componentType == have.componentType) &&
+         (!want.componentSubType || want.componentSubType == have.componentSubType) &&
+         (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer) &&
+         ((have.componentFlags ^ want.componentFlags) & want.componentFlagsMask) == 0;
+}
+
+ComponentParameters Block(int16_t what, ComponentInstance self) {
+  ComponentParameters p{};
+  p.what = what;
+  p.paramSize = sizeof(intptr_t);
+  p.params[0] = reinterpret_cast<intptr_t>(self);
+  return p;
+}
+
+void SetPString(Handle h, const std::string& s) {
+  if (!h) return;
+  const size_t n = std::min<size_t>(s.size(), 255);
+  SetHandleSize(h, Size(n + 1));
+  if (MemError()) return;
+  (*h)[0] = char(n);
+  std::memcpy(*h + 1, s.data(), n);
+}
+
+// A registration record of a component file ('thng', see the header).
+struct Registration {
+  ComponentDescription description;
+  std::string entry, name, info;
+};
+
+bool ParseRegistration(const char* bytes, size_t size, Registration* out) {
+  if (size < 20) return false;
+  uint32_t words[5];
+  std::memcpy(words, bytes, sizeof words);
+  out->description = {words[0], words[1], words[2], words[3], words[4]};
+  size_t at = 20;
+  for (std::string* s : {&out->entry, &out->name, &out->info}) {
+    if (at >= size) return false;
+    const size_t n = uint8_t(bytes[at]);
+    if (size - at - 1 < n) return false;
+    s->assign(bytes + at + 1, n);
+    at += 1 + n;
+  }
+  return !out->entry.empty();
+}
+
+}  // namespace
+
+Component BaseDecompressor_RegisterLocked() {
+  for (auto& r : gComponents)
+    if (r->entry == &BaseDecompressor_Dispatch && r->registered) return r.get();
+  auto r = std::make_unique<ComponentRecord>();
+  r->description = {FourCharCode("imdc"), FourCharCode("base"), kBaseDecompressorManufacturer, 0, 0};
+  r->entry = &BaseDecompressor_Dispatch;
+  r->name = "Base Image Decompressor";
+  gComponents.push_back(std::move(r));
+  return gComponents.back().get();
+}
+
+Component BaseDecompressor_Component() {
+  std::lock_guard<std::mutex> lock(gLock);
+  EnsureBuiltinsLocked();
+  for (auto& r : gComponents)
+    if (r->entry == &BaseDecompressor_Dispatch && r->registered) return r.get();
+  return nullptr;
+}
+
+void BaseDecompressor_ReregisterIfNeeded() {
+  std::lock_guard<std::mutex> lock(gLock);
+  gBuiltinsRegistered = true;
+  BaseDecompressor_RegisterLocked();
+}
+
+ComponentResult CallComponentFunctionWithStorageProcInfo(Handle storage, ComponentParameters* params,
+                                                         ComponentFunction function, ProcInfoType procInfo) {
+  if (!params || !function.thunk || procInfo != function.layout ||
+      size_t(params->paramSize) != size_t(ComponentParameterCount(procInfo)) * sizeof(intptr_t))
+    return paramErr;
+  return function.thunk(storage, params);
+}
+
+ComponentResult CallComponent(ComponentInstance ci, ComponentParameters* params) {
+  ComponentRoutine entry;
+  Handle storage;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    ComponentInstanceRecord* r = InstanceLocked(ci);
+    if (!r || !params) return badComponentInstance;
+    entry = r->component->entry;
+    storage = r->storage;
+  }
+  return entry(params, storage);
+}
+
+ComponentResult DelegateComponentCall(ComponentParameters* originalParams, ComponentInstance ci) {
+  return CallComponent(ci, originalParams);
+}
+
+Component RegisterComponent(const ComponentDescription* cd, ComponentRoutine entry, int16_t, Handle name,
+                            Handle info, Handle) {
+  if (!cd || !entry) return nullptr;
+  auto r = std::make_unique<ComponentRecord>();
+  r->description = *cd;
+  r->entry = entry;
+  auto text = [](Handle h) {
+    return h && *h && GetHandleSize(h) > 0 ? std::string(*h + 1, std::min<size_t>(uint8_t(**h), size_t(GetHandleSize(h)) - 1))
+                                           : std::string();
+  };
+  r->name = text(name);
+  r->info = text(info);
+  std::lock_guard<std::mutex> lock(gLock);
+  EnsureBuiltinsLocked();
+  gComponents.push_back(std::move(r));
+  return gComponents.back().get();
+}
+
+OSErr RegisterComponentFile(const char* modulePath, int16_t) {
+  if (!modulePath) return paramErr;
+  std::string resourcePath = modulePath;
+  if (resourcePath.size() > 3 && resourcePath.compare(resourcePath.size() - 3, 3, ".so") == 0)
+    resourcePath.resize(resourcePath.size() - 3);
+  resourcePath += ".rsrc";
+
+  std::vector<Registration> registrations;
+  const int16_t saved = CurResFile();
+  const int16_t file = OpenResFilePath(resourcePath.c_str());
+  if (file < 0) return ResError();
+  const int16_t count = Count1Resources(FourCharCode("thng"));
+  bool wellFormed = count > 0;
+  for (int16_t i = 1; i <= count && wellFormed; ++i) {
+    Handle h = Get1IndResource(FourCharCode("thng"), i);
+    Registration r;
+    wellFormed = h && ParseRegistration(*h, size_t(GetHandleSize(h)), &r);
+    registrations.push_back(r);
+  }
+  CloseResFile(file);
+  UseResFile(saved);
+  if (!wellFormed) return mapReadErr;
+
+  std::lock_guard<std::mutex> lock(gLock);
+  EnsureBuiltinsLocked();
+  void*& module = gModules[modulePath];
+  if (!module) module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
+  if (!module) return OSErr(unresolvedComponentDLLErr);
+  std::vector<ComponentRoutine> entries;
+  for (const Registration& r : registrations) {
+    void* symbol = dlsym(module, r.entry.c_str());
+    if (!symbol) return OSErr(unresolvedComponentDLLErr);
+    // A module's entry point has the routine's type by contract; dlsym
+    // can only hand it out as an object address.
+    entries.push_back(reinterpret_cast<ComponentRoutine>(symbol));
+  }
+  for (size_t i = 0; i < registrations.size(); ++i) {
+    auto c = std::make_unique<ComponentRecord>();
+    c->description = registrations[i].description;
+    c->entry = entries[i];
+    c->name = registrations[i].name;
+    c->info = registrations[i].info;
+    c->resourcePath = resourcePath;
+    gComponents.push_back(std::move(c));
+  }
+  return noErr;
+}
+
+OSErr UnregisterComponent(Component c) {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (!LiveLocked(c)) return OSErr(invalidComponentID);
+  if (c->instances > 0) return OSErr(validInstancesExist);
+  c->registered = false;
+  return noErr;
+}
+
+Component FindNextComponent(Component after, const ComponentDescription* looking) {
+  std::lock_guard<std::mutex> lock(gLock);
+  EnsureBuiltinsLocked();
+  const ComponentDescription any{};
+  size_t i = 0;
+  if (after) {
+    while (i < gComponents.size() && gComponents[i].get() != after) ++i;
+    ++i;
+  }
+  for (; i < gComponents.size(); ++i) {
+    ComponentRecord& r = *gComponents[i];
+    if (r.registered && !r.captured && Matches(r.description, looking ? *looking : any)) return &r;
+  }
+  return nullptr;
+}
+
+int32_t CountComponents(const ComponentDescription* looking) {
+  int32_t n = 0;
+  for (Component c = FindNextComponent(nullptr, looking); c; c = FindNextComponent(c, looking)) ++n;
+  return n;
+}
+
+OSErr GetComponentInfo(Component c, ComponentDescription* cd, Handle name, Handle info, Handle) {
+  std::string n, i;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (!LiveLocked(c)) return OSErr(invalidComponentID);
+    if (cd) *cd = c->description;
+    n = c->name;
+    i = c->info;
+  }
+  SetPString(name, n);
+  SetPString(info, i);
+  return noErr;
+}
+
+Component CaptureComponent(Component capturedComponent, Component capturingComponent) {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (!LiveLocked(capturedComponent) || !LiveLocked(capturingComponent) || capturedComponent->captured) return nullptr;
+  capturedComponent->captured = true;
+  return capturedComponent;
+}
+
+OSErr UncaptureComponent(Component c) {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (!LiveLocked(c)) return OSErr(invalidComponentID);
+  if (!c->captured) return OSErr(componentNotCaptured);
+  c->captured = false;
+  return noErr;
+}
+
+OSErr OpenAComponent(Component c, ComponentInstance* ci) {
+  if (!ci) return paramErr;
+  *ci = nullptr;
+  ComponentInstanceRecord* instance;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (!LiveLocked(c)) return OSErr(invalidComponentID);
+    instance = new ComponentInstanceRecord{c};
+    gInstances.insert(instance);
+    c->instances += 1;
+  }
+  ComponentParameters open = Block(kComponentOpenSelect, instance);
+  const ComponentResult result = c->entry(&open, nullptr);
+  if (result != noErr) {
+    ComponentParameters close = Block(kComponentCloseSelect, instance);
+    c->entry(&close, GetComponentInstanceStorage(instance));
+  }
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (result != noErr) {
+      gInstances.erase(instance);
+      c->instances -= 1;
+      delete instance;
+      return OSErr(result);
+    }
+  }
+  *ci = instance;
+  return noErr;
+}
+
+ComponentInstance OpenComponent(Component c) {
+  ComponentInstance ci = nullptr;
+  OpenAComponent(c, &ci);
+  return ci;
+}
+
+OSErr OpenADefaultComponent(OSType componentType, OSType componentSubType, ComponentInstance* ci) {
+  if (!ci) return paramErr;
+  const ComponentDescription d{componentType, componentSubType, 0, 0, 0};
+  Component c = FindNextComponent(nullptr, &d);
+  if (!c) {
+    *ci = nullptr;
+    return OSErr(invalidComponentID);
+  }
+  return OpenAComponent(c, ci);
+}
+
+OSErr CloseComponent(ComponentInstance ci) {
+  ComponentRecord* c;
+  Handle storage;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    ComponentInstanceRecord* r = InstanceLocked(ci);
+    if (!r) return OSErr(invalidComponentID);
+    c = r->component;
+    storage = r->storage;
+  }
+  ComponentParameters close = Block(kComponentCloseSelect, ci);
+  const ComponentResult result = c->entry(&close, storage);
+  std::lock_guard<std::mutex> lock(gLock);
+  gInstances.erase(ci);
+  c->instances -= 1;
+  delete ci;
+  return OSErr(result);
+}
+
+Handle GetComponentInstanceStorage(ComponentInstance ci) {
+  std::lock_guard<std::mutex> lock(gLock);
+  ComponentInstanceRecord* r = InstanceLocked(ci);
+  return r ? r->storage : nullptr;
+}
+
+void SetComponentInstanceStorage(ComponentInstance ci, Handle storage) {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (ComponentInstanceRecord* r = InstanceLocked(ci)) r->storage = storage;
+}
+
+Component ComponentOfInstance(ComponentInstance ci) {
+  std::lock_guard<std::mutex> lock(gLock);
+  ComponentInstanceRecord* r = InstanceLocked(ci);
+  return r ? r->component : nullptr;
+}
+
+intptr_t GetComponentRefcon(Component c) {
+  std::lock_guard<std::mutex> lock(gLock);
+  return LiveLocked(c) ? c->refcon : 0;
+}
+
+intptr_t GetComponentRefcon(ComponentInstance ci) { return GetComponentRefcon(ComponentOfInstance(ci)); }
+
+void SetComponentRefcon(Component c, intptr_t refcon) {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (LiveLocked(c)) c->refcon = refcon;
+}
+
+void SetComponentRefcon(ComponentInstance ci, intptr_t refcon) { SetComponentRefcon(ComponentOfInstance(ci), refcon); }
+
+int32_t CountComponentInstances(Component c) {
+  std::lock_guard<std::mutex> lock(gLock);
+  return LiveLocked(c) ? c->instances : 0;
+}
+
+int32_t CountComponentInstances(ComponentInstance ci) { return CountComponentInstances(ComponentOfInstance(ci)); }
+
+int16_t OpenComponentResFile(Component c) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (LiveLocked(c)) path = c->resourcePath;
+  }
+  return OpenResFilePath(path.empty() ? nullptr : path.c_str());
+}
+
+int16_t OpenComponentResFile(ComponentInstance ci) { return OpenComponentResFile(ComponentOfInstance(ci)); }
+
+OSErr CloseComponentResFile(int16_t refNum) {
+  CloseResFile(refNum);
+  return ResError();
+}
+
+ComponentResult CallComponentCanDo(ComponentInstance ci, int16_t ftnNumber) {
+  return CallComponentSelector(ci, kComponentCanDoSelect, ftnNumber);
+}
+
+ComponentResult CallComponentVersion(ComponentInstance ci) { return CallComponentSelector(ci, kComponentVersionSelect); }
+
+ComponentResult CallComponentRegister(ComponentInstance ci) {
+  return CallComponentSelector(ci, kComponentRegisterSelect);
+}
+
+ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance target) {
+  return CallComponentSelector(ci, kComponentTargetSelect, target);
+}
