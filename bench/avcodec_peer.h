@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 // A chunk as libavcodec reads it: followed by zeroed padding, which its bit
@@ -35,6 +36,8 @@ inline std::vector<PeerChunk> PeerChunks(const std::vector<std::vector<uint8_t>>
 // decoder cannot be opened.
 inline int PeerDecodeAndCopy(AVCodecID codecId, int width, int height,
                              const std::vector<PeerChunk>& chunks, std::vector<uint8_t>* picture) {
+  // Its notes on every open (packed B-VOPs) are not what is measured.
+  av_log_set_level(AV_LOG_ERROR);
   const AVCodec* codec = avcodec_find_decoder(codecId);
   if (!codec) return -1;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);

@@ -175,11 +175,50 @@ void BM_Decode(benchmark::State& state, const StreamSpec* spec) {
   qz_terminate();
 }
 
+// Opening a decoder and decoding and blitting its first picture (an I-VOP),
+// the cost a player pays when it opens a file or seeks; libavcodec's the
+// same way in alternating runs. Time: thread CPU time, kernel time included
+// (most of an open is making the frame memory).
+void BM_OpenAndFirstPicture(benchmark::State& state, const StreamSpec* spec) {
+  qz_init();
+  const Stream& s = LoadStream(*spec);
+  if (s.chunks.empty() || (!spec->fourcc && s.headers.empty())) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    qz_terminate();
+    return;
+  }
+  Stream first;
+  first.chunks.assign(s.chunks.begin(), s.chunks.begin() + 1);
+  first.headers = s.headers;
+  first.peerChunks = PeerChunks(first.chunks);
+  std::vector<uint8_t> picture;
+  double peerBest = 0;
+  for (auto _ : state) {
+    double start = ThreadSeconds();
+    const int frames = OursRun(*spec, first, &picture);
+    state.SetIterationTime(ThreadSeconds() - start);
+    start = ThreadSeconds();
+    const int peerFrames = PeerRun(*spec, first, &picture);
+    const double peer = ThreadSeconds() - start;
+    if (frames != 1 || peerFrames != 1) {
+      state.SkipWithError("a decoder did not give the first picture");
+      break;
+    }
+    if (peerBest == 0 || peer < peerBest) peerBest = peer;
+  }
+  state.counters["lavc_ms"] = 1e3 * peerBest;
+  qz_terminate();
+}
+
 const bool kRegistered = [] {
   for (const StreamSpec& spec : kStreams)
     benchmark::RegisterBenchmark(spec.name, BM_Decode, &spec)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+  // The largest picture of the table.
+  benchmark::RegisterBenchmark("open_and_first_picture_1920x1080", BM_OpenAndFirstPicture, &kStreams[4])
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   return true;
 }();
 

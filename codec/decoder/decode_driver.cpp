@@ -96,9 +96,17 @@ bool ReserveCarryOver(ZunikParams* c, uint64_t need) {
 bool IsVopStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB6; }
 
 // The first VOP start code at or after from, or length when there is none.
+// Every chunk is scanned whole, so the scan looks for the code's 0x01 byte,
+// rare in coded data, with memchr, and tests the bytes around each one.
 uint32_t FindVopStartCode(const uint8_t* buffer, uint32_t from, uint32_t length) {
-  for (uint32_t p = from; uint64_t(p) + 4 <= length; ++p)
-    if (IsVopStartCode(buffer + p)) return p;
+  if (uint64_t(from) + 4 > length) return length;
+  // A code at s has its 0x01 at s + 2 and ends at s + 4 <= length.
+  const uint8_t* end = buffer + length - 1;
+  for (const uint8_t* p = buffer + from + 2; p < end; ++p) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(end - p)));
+    if (!p) break;
+    if (IsVopStartCode(p - 2)) return uint32_t(p - 2 - buffer);
+  }
   return length;
 }
 
