@@ -33,12 +33,55 @@ inline int HalfSample(const uint8_t* p, int32_t below) {
   }
 }
 
+#if defined(QUOR_KERNEL_LEVEL) && QUOR_KERNEL_LEVEL >= 2
+// On the vector levels the diagonal half samples are made 8 at a time in
+// 16-bit lanes: the loops over arrays of 8 vectorize as two halves of 4.
+typedef uint16_t V8h __attribute__((vector_size(16)));
+typedef uint8_t V16b __attribute__((vector_size(16)));
+typedef uint64_t V2q __attribute__((vector_size(16)));
+
+// 8 samples into the lanes (these builds are little-endian: interleaving
+// with zero bytes widens).
+inline V8h Widen(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const V16b a = V16b(V2q{w, 0});
+  return V8h(__builtin_shuffle(a, V16b{}, V16b{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}));
+}
+
+inline V8h PairSums(const uint8_t* p) { return Widen(p) + Widen(p + 1); }
+
+// Lanes that hold values up to 255 as samples (their low bytes), or as
+// 16-bit values.
+template <class Out>
+inline void PutLanes(Out* dst, V8h v) {
+  if constexpr (sizeof(Out) == 1) {
+    const V16b narrow = __builtin_shuffle(V16b(v), V16b{0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14});
+    std::memcpy(dst, &narrow, 8);
+  } else {
+    std::memcpy(dst, &v, 16);
+  }
+}
+#define QUOR_DIAGONAL_LANES 1
+#endif
+
 // The getter of one layout, parity and rounding type. Reads L::W (+1 with a
 // horizontal half) columns and L::H (+1 with a vertical half) rows.
 template <class L, class Out, int PX, int PY, int R>
 void GetHalf(const uint8_t* src, Out* dst, int32_t stride) {
   if constexpr (PX && PY) {
     // Each row's pair sums serve two output rows: computed once, kept.
+#ifdef QUOR_DIAGONAL_LANES
+#pragma GCC unroll 2
+    for (int x0 = 0; x0 < L::W; x0 += 8) {
+      V8h upper = PairSums(src + x0);
+      for (int y = 0; y < L::H; ++y) {
+        const V8h lower = PairSums(src + ptrdiff_t(y + 1) * stride + x0);
+        PutLanes(dst + L::Off(x0, y), V8h((upper + lower + uint16_t(2 - R)) >> 2));
+        upper = lower;
+      }
+    }
+#else
     uint16_t upper[L::W], lower[L::W];
     for (int i = 0; i < L::W; ++i) upper[i] = uint16_t(src[i] + src[i + 1]);
     for (int y = 0; y < L::H; ++y) {
@@ -52,6 +95,7 @@ void GetHalf(const uint8_t* src, Out* dst, int32_t stride) {
 #pragma GCC unroll 2
       for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), run + x0, 8 * sizeof(Out));
     }
+#endif
     return;
   }
   if constexpr (!PX && !PY && sizeof(Out) == 1) {
@@ -160,6 +204,22 @@ void AverageHalf(const uint8_t* src, uint8_t* pred, int32_t stride) {
     AverageVia<GetSlot, AverageSlot, ScratchBytes>(src, pred, stride);
     return;
   }
+#ifdef QUOR_DIAGONAL_LANES
+  if constexpr (PX && PY) {
+#pragma GCC unroll 2
+    for (int x0 = 0; x0 < L::W; x0 += 8) {
+      V8h upper = PairSums(src + x0);
+      for (int y = 0; y < L::H; ++y) {
+        const V8h lower = PairSums(src + ptrdiff_t(y + 1) * stride + x0);
+        uint8_t* d = pred + L::Off(x0, y);
+        const V8h made = (upper + lower + 2) >> 2;
+        PutLanes(d, V8h((Widen(d) + made + 1) >> 1));
+        upper = lower;
+      }
+    }
+    return;
+  }
+#endif
   for (int y = 0; y < L::H; ++y) {
     const uint8_t* row = src + ptrdiff_t(y) * stride;
     uint8_t made[L::W];
