@@ -43,7 +43,12 @@ PoolFrame* Take(FramePool* pool, bool* noMemory) {
     PQueueLock lock(pool->freeFrames);
     frame = TakeLocked(pool);
   }
-  if (!frame || MakePlanes(pool, frame)) return frame;
+  if (!frame) return nullptr;
+  const bool hadPlanes = frame->planes[0] != nullptr;
+  if (MakePlanes(pool, frame)) {
+    frame->planesJustMade = !hadPlanes;
+    return frame;
+  }
   fmReturnFrame(pool, frame);
   *noMemory = true;
   return nullptr;

@@ -36,6 +36,10 @@ struct PoolFrame {
   // A B-VOP's border is padded only when something reads it (the deblocking
   // filter): the padding size then, 0 when the border is as it should be.
   int32_t padWidth, padHeight;
+  // The planes were made by the fmGetFrame that handed the frame out, and
+  // hold what a new plane holds (luma 0, chroma 127, borders included). Read
+  // right after that call: decoding into the frame does not clear it.
+  uint8_t planesJustMade;
 };
 
 inline constexpr int32_t kPoolBoundedFrames = 80;
