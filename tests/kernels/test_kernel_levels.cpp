@@ -25,6 +25,7 @@
 #include "kernels/mc_kernels.h"
 #include "kernels/pixel_format.h"
 #include "kernels/recon_store.h"
+#include "vector/altivec_install.h"
 #include "vector/x86_64_install.h"
 
 namespace {
@@ -589,7 +590,8 @@ TEST_F(KernelLevelBuilds, EverySlotOfEachLevelMatchesItsBaselineTwin) {
 
 // The host takes its highest level; a build or processor without one keeps
 // the baseline kernels (QUOR_EXPECT_BASELINE_KERNELS: the test run on an
-// emulated baseline processor says that none is expected).
+// emulated baseline processor says that none is expected), and one with
+// vector kernels takes those instead.
 TEST_F(KernelLevelBuilds, TheHostTakesItsHighestLevel) {
   int count = 0;
   const KernelLevel* levels = KernelLevels(&count);
@@ -600,13 +602,20 @@ TEST_F(KernelLevelBuilds, TheHostTakesItsHighestLevel) {
   if (std::getenv("QUOR_EXPECT_BASELINE_KERNELS")) {
     EXPECT_EQ(expected, nullptr);
   }
-  std::vector<HookEntry> want(kHookSlotCount);
+  // A host with vector kernels takes them over the portable ones, and no
+  // level: the slots they fill hold no portable kernel.
+  const HookInstaller vector = VectorInstallerForHost();
+  if (vector) expected = nullptr;
+  std::vector<HookEntry> want(kHookSlotCount), portable(kHookSlotCount);
   StorePortableHooks(want.data());
+  StorePortableHooks(portable.data());
+  if (vector) vector(want.data());
   if (expected) expected->install(want.data());
   for (int slot = kHookPrimaryFirst; slot < kHookPrimaryEnd; ++slot) {
     EXPECT_EQ(gHooks[slot].fn, want[size_t(slot)].fn) << HookSlotName(slot);
     if (gHooks[slot].fn) {
-      EXPECT_TRUE(HookHoldsPortable(slot)) << HookSlotName(slot);
+      EXPECT_EQ(HookHoldsPortable(slot), !vector || want[size_t(slot)].fn == portable[size_t(slot)].fn)
+          << HookSlotName(slot);
     }
   }
   EXPECT_EQ(gTransformForms, expected ? expected->transformForms() : TransformFormsOfThisBuild());
