@@ -133,14 +133,23 @@ double ThreadSeconds() {
   return PeerDecodeAndCopy(spec.peerCodec, spec.width, spec.height, s.peerChunks, picture);
 }
 
+// The stream of spec, or null (the benchmark skipped) when ffmpeg could not
+// make it.
+const Stream* StreamOrSkip(benchmark::State& state, const StreamSpec& spec) {
+  const Stream& s = LoadStream(spec);
+  if (!s.chunks.empty() && (spec.fourcc || !s.headers.empty())) return &s;
+  state.SkipWithError("ffmpeg could not make the stream");
+  return nullptr;
+}
+
 void BM_Decode(benchmark::State& state, const StreamSpec* spec) {
   qz_init();
-  const Stream& s = LoadStream(*spec);
-  if (s.chunks.empty() || (!spec->fourcc && s.headers.empty())) {
-    state.SkipWithError("ffmpeg could not make the stream");
+  const Stream* stream = StreamOrSkip(state, *spec);
+  if (!stream) {
     qz_terminate();
     return;
   }
+  const Stream& s = *stream;
   std::vector<uint8_t> picture;
   double oursBest = 0, peerBest = 0;
   int oursFrames = 0, peerFrames = 0;
@@ -181,15 +190,14 @@ void BM_Decode(benchmark::State& state, const StreamSpec* spec) {
 // (most of an open is making the frame memory).
 void BM_OpenAndFirstPicture(benchmark::State& state, const StreamSpec* spec) {
   qz_init();
-  const Stream& s = LoadStream(*spec);
-  if (s.chunks.empty() || (!spec->fourcc && s.headers.empty())) {
-    state.SkipWithError("ffmpeg could not make the stream");
+  const Stream* s = StreamOrSkip(state, *spec);
+  if (!s) {
     qz_terminate();
     return;
   }
   Stream first;
-  first.chunks.assign(s.chunks.begin(), s.chunks.begin() + 1);
-  first.headers = s.headers;
+  first.chunks.assign(s->chunks.begin(), s->chunks.begin() + 1);
+  first.headers = s->headers;
   first.peerChunks = PeerChunks(first.chunks);
   std::vector<uint8_t> picture;
   double peerBest = 0;

@@ -241,7 +241,10 @@ bool FastRoadPortable() {
 // samples beyond the picture: positions are clamped into the border, where
 // every sample repeats the picture's edge, and the half sample is dropped at
 // the far limit, where the interpolation's second sample would lie outside.
-void PredictMacroBlock(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVector mv, Block16 (&pred)[6]) {
+// fetch holds the getters by parity ((hx << 1) | hy); at(b) is where block b
+// goes.
+template <class Fetch, class BlockAt>
+void PredictWith(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVector mv, const Fetch* fetch, BlockAt at) {
   const Vop* vop = p.vop;
   auto place = [](int32_t pos, int32_t limit, int32_t* half) {
     if (pos >= limit) {
@@ -257,51 +260,28 @@ void PredictMacroBlock(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVec
     const int32_t yy = place(16 * mby + 16 + (mv.y >> 1), 16 * int32_t(vop->mbRows) + 16, &hy);
     const int32_t stride = int32_t(y->width);
     const uint8_t* src = y->pixels + ptrdiff_t(yy) * stride + x;
-    const McFetch16Fn fetch = p.fetch[(hx << 1) | hy];
-    for (int32_t b = 0; b < 4; ++b) fetch(src + 8 * (b & 1) + ptrdiff_t(8 * (b >> 1)) * stride, &pred[b], stride);
+    const Fetch luma = fetch[(hx << 1) | hy];
+    for (int32_t b = 0; b < 4; ++b) luma(src + 8 * (b & 1) + ptrdiff_t(8 * (b >> 1)) * stride, at(b), stride);
   }
   int32_t hx = (mv.x & 3) != 0, hy = (mv.y & 3) != 0;
   const int32_t x = place(8 * mbx + 8 + (mv.x >> 2), 8 * int32_t(vop->mbCols) + 8, &hx);
   const int32_t yy = place(8 * mby + 8 + (mv.y >> 2), 8 * int32_t(vop->mbRows) + 8, &hy);
-  const McFetch16Fn fetch = p.fetch[(hx << 1) | hy];
+  const Fetch chroma = fetch[(hx << 1) | hy];
   for (int32_t c = 1; c <= 2; ++c) {
     const Plane* plane = vop->refOld[c];
     const int32_t stride = int32_t(plane->width);
-    fetch(plane->pixels + ptrdiff_t(yy) * stride + x, &pred[3 + c], stride);
+    chroma(plane->pixels + ptrdiff_t(yy) * stride + x, at(3 + c), stride);
   }
+}
+
+void PredictMacroBlock(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVector mv, Block16 (&pred)[6]) {
+  PredictWith(p, mbx, mby, mv, p.fetch, [&pred](int32_t b) { return &pred[b]; });
 }
 
 // The same prediction in 8 bits through the 8-bit getters, whose samples are
 // those of the 16-bit ones.
 void PredictMacroBlock8(const Div3Picture& p, int32_t mbx, int32_t mby, MotionVector mv, SixBlock8* pred) {
-  const Vop* vop = p.vop;
-  auto place = [](int32_t pos, int32_t limit, int32_t* half) {
-    if (pos >= limit) {
-      *half = 0;
-      return limit;
-    }
-    return std::max(pos, 0);
-  };
-  {
-    const Plane* y = vop->refOld[0];
-    int32_t hx = mv.x & 1, hy = mv.y & 1;
-    const int32_t x = place(16 * mbx + 16 + (mv.x >> 1), 16 * int32_t(vop->mbCols) + 16, &hx);
-    const int32_t yy = place(16 * mby + 16 + (mv.y >> 1), 16 * int32_t(vop->mbRows) + 16, &hy);
-    const int32_t stride = int32_t(y->width);
-    const uint8_t* src = y->pixels + ptrdiff_t(yy) * stride + x;
-    const McFetchFn fetch = p.fetch8[(hx << 1) | hy];
-    for (int32_t b = 0; b < 4; ++b)
-      fetch(src + 8 * (b & 1) + ptrdiff_t(8 * (b >> 1)) * stride, pred->b[b].v, stride);
-  }
-  int32_t hx = (mv.x & 3) != 0, hy = (mv.y & 3) != 0;
-  const int32_t x = place(8 * mbx + 8 + (mv.x >> 2), 8 * int32_t(vop->mbCols) + 8, &hx);
-  const int32_t yy = place(8 * mby + 8 + (mv.y >> 2), 8 * int32_t(vop->mbRows) + 8, &hy);
-  const McFetchFn fetch = p.fetch8[(hx << 1) | hy];
-  for (int32_t c = 1; c <= 2; ++c) {
-    const Plane* plane = vop->refOld[c];
-    const int32_t stride = int32_t(plane->width);
-    fetch(plane->pixels + ptrdiff_t(yy) * stride + x, pred->b[3 + c].v, stride);
-  }
+  PredictWith(p, mbx, mby, mv, p.fetch8, [pred](int32_t b) { return pred->b[b].v; });
 }
 
 // Asks the memory system early for the reference's luma samples of
