@@ -28,6 +28,15 @@ inline constexpr uint8_t kCoeffLastFlag = 32;
 inline constexpr int kCoeffKindShift = 6;
 enum CoeffKind : uint8_t { kCoeffEvent = 0, kCoeffLink = 1, kCoeffEscape = 2, kCoeffNone = 3 };
 
+// The entry of the code at the front of window (the stream's next bits from
+// the most significant on, as many as the longest code): its root entry, or
+// the second-level entry the root links to.
+inline CoeffCode LookUpCoeffCode(const CoeffCode* table, uint64_t window) {
+  const CoeffCode e = table[window >> (64 - kCoeffRootBits)];
+  if ((e.info >> kCoeffKindShift) != kCoeffLink) return e;
+  return table[e.level + ((window << kCoeffRootBits) >> (64 - e.run))];
+}
+
 // MPEG-4 Part 2 intra TCOEF codes (also DivX 3 table 2): 1108 entries.
 extern const CoeffCode kCoeffIntra[1108];
 // MPEG-4 Part 2 inter TCOEF codes (also DivX 3 table 5): 1108 entries.

@@ -137,9 +137,7 @@ void ReadCoefficientsInside(const RunLevelTable& rl, BitStream* bs, const uint8_
       cache = BitStream_Load64(data + (p >> 3)) << (p & 7);
       avail = 64 - (p & 7);
     }
-    CoeffCode e = table[cache >> (64 - kCoeffRootBits)];
-    if ((e.info >> kCoeffKindShift) == kCoeffLink)
-      e = table[e.level + ((cache << kCoeffRootBits) >> (64 - e.run))];
+    const CoeffCode e = LookUpCoeffCode(table, cache);
     if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
       const uint32_t bits = e.info & kCoeffBitsMask;
       p += bits;

@@ -382,9 +382,7 @@ bool ReadCoefficientsInside(BitStream* bs, const RunLevelTable& t, Block16* bloc
       cache = BitStream_Load64(data + (p >> 3)) << (p & 7);
       avail = 64 - (p & 7);
     }
-    CoeffCode e = table[cache >> (64 - kCoeffRootBits)];
-    if ((e.info >> kCoeffKindShift) == kCoeffLink)
-      e = table[e.level + ((cache << kCoeffRootBits) >> (64 - e.run))];
+    const CoeffCode e = LookUpCoeffCode(table, cache);
     int32_t last, run, level;
     if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
       const uint32_t bits = e.info & kCoeffBitsMask;
