@@ -141,6 +141,15 @@ def main():
         "enum CoeffKind : uint8_t { kCoeffEvent = %d, kCoeffLink = %d, kCoeffEscape = %d, kCoeffNone = %d };"
         % (KIND_EVENT, KIND_LINK, KIND_ESCAPE, KIND_NONE),
         "",
+        "// The entry of the code at the front of window (the stream's next bits from",
+        "// the most significant on, as many as the longest code): its root entry, or",
+        "// the second-level entry the root links to.",
+        "inline CoeffCode LookUpCoeffCode(const CoeffCode* table, uint64_t window) {",
+        "  const CoeffCode e = table[window >> (64 - kCoeffRootBits)];",
+        "  if ((e.info >> kCoeffKindShift) != kCoeffLink) return e;",
+        "  return table[e.level + ((window << kCoeffRootBits) >> (64 - e.run))];",
+        "}",
+        "",
     ]
     c = notice(SCRIPT) + ['#include "core/coeff_tables.h"', ""]
     for symbol, what, table in built:
