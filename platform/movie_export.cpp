@@ -224,9 +224,14 @@ void ResetConversion(Procs* p, size_t segment, uint32_t rate, int channels, int6
   }
 }
 
-// The native frames of the segment that lie in the export range.
+// The native frames of the segment that lie in the export range. A range
+// that runs to the end of the sound takes all the sound there is: a decoder
+// may give a few frames more than the track's duration says (the last AAC
+// packet's), and players play them.
 int64_t NativeLimit(const Procs* p, const SoundSegment& s) {
-  const int64_t end = std::min<int64_t>(s.end, int64_t(p->rangeStart) + p->rangeLength);
+  const int64_t rangeEnd = int64_t(p->rangeStart) + p->rangeLength;
+  if (rangeEnd >= p->sound->duration && s.end >= p->sound->duration) return INT64_MAX;
+  const int64_t end = std::min<int64_t>(s.end, rangeEnd);
   return std::max<int64_t>(0, (end - s.start) * int64_t(s.rate) / p->scale);
 }
 

@@ -112,6 +112,7 @@ class FileVideoReader final : public VideoReader {
   int64_t cached_ = -1;   // index of the picture in cache_
   int64_t decoded_ = 0;   // frames decoded so far, for frames without a time
   std::vector<uint8_t> cache_;
+  std::vector<uint8_t> scratch_;
   SwsContext* scaler_ = nullptr;
 };
 
@@ -145,10 +146,17 @@ bool FileVideoReader::Convert(const AVFrame* f) {
   scaler_ = sws_getCachedContext(scaler_, f->width, f->height, AVPixelFormat(f->format), out.width, out.height,
                                  AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) return false;
-  cache_.resize(PackedRowBytes(out) * size_t(out.height));
-  uint8_t* planes[4] = {cache_.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {int(PackedRowBytes(out)), 0, 0, 0};
-  return sws_scale(scaler_, f->data, f->linesize, 0, f->height, planes, strides) == out.height;
+  // The converter writes rows in whole blocks of pixels: it gets padded rows
+  // and a padded end, and the picture is packed from them.
+  const size_t row = PackedRowBytes(out);
+  const size_t stride = (row + 63) / 64 * 64 + 64;
+  scratch_.resize(stride * size_t(out.height) + 64);
+  uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {int(stride), 0, 0, 0};
+  if (sws_scale(scaler_, f->data, f->linesize, 0, f->height, planes, strides) != out.height) return false;
+  cache_.resize(row * size_t(out.height));
+  for (int y = 0; y < out.height; ++y) std::memcpy(cache_.data() + row * size_t(y), scratch_.data() + stride * size_t(y), row);
+  return true;
 }
 
 OSErr FileVideoReader::Read(int64_t k, uint8_t* pixels) {

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int capacity = data[0];
   std::vector<uint8_t> payload(data + 1, data + size);
-  std::vector<uint8_t> out(size_t(capacity));
+  std::vector<uint8_t> out(static_cast<size_t>(capacity));
   int outSize = capacity;
   const int r = oqt_get_mp4_decoder_config_from_esds_buffer(payload.data(), int(payload.size()),
                                                             capacity ? out.data() : nullptr, &outSize);

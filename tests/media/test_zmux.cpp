@@ -310,3 +310,56 @@ TEST(Zmux, AFailedWriteFailsTheFileAndKeepsTheDiskFullError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataHandlerContext, MovesThePositionAndKeepsTheFirstError) {
+  quortest::Sandbox box("context");
+  Destination d(box / "out.bin");
+  const zmux_io& io = d.callbacks;
+  EXPECT_EQ(io.write(io.context, "abcdef", 6), 6);
+  EXPECT_EQ(io.tell(io.context), 6);
+  EXPECT_EQ(io.seek(io.context, 2), 0);
+  EXPECT_EQ(io.write(io.context, "XY", 2), 2);
+  EXPECT_EQ(io.seek(io.context, -1), -1) << "not an absolute position";
+  EXPECT_EQ(io.tell(io.context), 4);
+  char back[4] = {};
+  EXPECT_EQ(io.seek(io.context, 1), 0);
+  EXPECT_EQ(io.read(io.context, back, 4), 4);
+  EXPECT_EQ(std::string(back, 4), "bXYe");
+  EXPECT_EQ(io.tell(io.context), 5);
+  EXPECT_LT(io.read(io.context, back, 4), 0) << "past the end";
+  EXPECT_EQ(io.tell(io.context), 9) << "the position moves by the count even so";
+  EXPECT_EQ(d.io.firstError, eofErr);
+
+  DataHandler_FailWritesAfter(0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(io.write(io.context, "gh", 2), dskFulErr);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  DataHandler_FailWritesAfter(-1);
+  EXPECT_EQ(log, "DataHandler_write_bytes: Crap, got -34 as an error when writing 2 bytes to 9\n");
+  EXPECT_EQ(d.io.firstError, eofErr) << "the first error stays";
+  EXPECT_EQ(io.tell(io.context), 11);
+
+  const struct {
+    int32_t format;
+    uint32_t container;
+    OSType type;
+    bool known;
+  } formats[] = {{1, kZmuxContainerAVI, FourCharCode("VfW "), true},
+                 {2, kZmuxContainerMP4, FourCharCode("mp4v"), true},
+                 {0, kZmuxContainerMP4, FourCharCode("mp4v"), false},
+                 {7, kZmuxContainerMP4, FourCharCode("mp4v"), false}};
+  for (const auto& f : formats) {
+    const ExportFileType t = ExportFileTypeForFormat(f.format);
+    EXPECT_EQ(t.container, f.container) << f.format;
+    EXPECT_EQ(t.macOSFileType, f.type) << f.format;
+    EXPECT_EQ(t.known, f.known) << f.format;
+  }
+  const zmux_file_config config = ExportFileConfiguration(kZmuxContainerAVI);
+  EXPECT_EQ(config.reserved1, 0x100000u);
+  EXPECT_EQ(config.reserved2, 10u);
+  EXPECT_EQ(config.time_scale, 120000u);
+}
+
+}  // namespace
