@@ -8,15 +8,18 @@
 The layers, lowest first: core; kernels and vector; decoder and encoder; api.
 A file may include headers of its own layer and of lower ones. Two includes
 are outside the layers:
-  - the public header (api/quor.h), which any layer may include; it includes
-    no header of the library itself;
+  - the public headers (api/quor.h, and api/quor_altivec.h for the PowerPC
+    build's vector converters), which any layer may include; they include
+    no header of the library but each other;
   - the hook table (core/hooks.cpp) includes the per-architecture installers
     (vector/*_install.h): the table is filled by the portable modules first
     and then by the installer of the host, so the table's own file is where
     the installers are named.
 The components above the library (QuickTime/) see the platform layer
 (platform/) and the library's public header only; the platform layer sees
-nothing of either.
+nothing of either. The movie exporter (QuickTime/QuorMediaExporter/) reaches
+the codec component only through the Component Manager, so it sees nothing
+of QuickTime/codec/.
 Includes are resolved as the compiler does with the library's include
 directories (the including file's folder, codec/, codec/api/); headers found
 nowhere in the tree are system headers and are not checked.
@@ -28,6 +31,9 @@ import tempfile
 
 LAYERS = {'core': 0, 'kernels': 1, 'vector': 1, 'decoder': 2, 'encoder': 2, 'api': 3}
 PUBLIC_HEADER = 'api/quor.h'
+# The library's public headers: the interface, and the PowerPC build's vector
+# converters.
+PUBLIC_HEADERS = {PUBLIC_HEADER, 'api/quor_altivec.h'}
 HOOK_TABLE = 'core/hooks.cpp'
 INSTALLER = re.compile(r'^vector/[A-Za-z0-9_]+_install\.h$')
 SOURCE = re.compile(r'\.(h|hpp|c|cc|cpp)$')
@@ -70,10 +76,11 @@ def problems(root):
                         if target is None:
                             continue
                         where = '%s:%d' % (rel, number)
-                        if rel == PUBLIC_HEADER:
-                            found.append('%s: the public header includes %s' % (where, target))
+                        if rel in PUBLIC_HEADERS:
+                            if target not in PUBLIC_HEADERS:
+                                found.append('%s: the public header includes %s' % (where, target))
                             continue
-                        if target == PUBLIC_HEADER:
+                        if target in PUBLIC_HEADERS:
                             continue
                         if rel == HOOK_TABLE and INSTALLER.match(target):
                             continue
@@ -84,9 +91,23 @@ def problems(root):
     return found
 
 
-# What each folder above the library may include, by the include's first
-# path component (the public header is named by itself).
-COMPONENT_RULES = {'platform': {'platform'}, 'QuickTime': {'QuickTime', 'platform', PUBLIC_HEADER}}
+# What each folder above the library may include, by folder prefixes of the
+# include (the public header is named by itself); a file follows the rule of
+# the longest folder it lies in.
+COMPONENT_RULES = {
+    'platform': {'platform'},
+    'QuickTime': {'QuickTime', 'platform', PUBLIC_HEADER},
+    'QuickTime/QuorMediaExporter': {'QuickTime/QuorMediaExporter', 'platform', PUBLIC_HEADER},
+}
+
+
+def within(path, folder):
+    return path == folder or path.startswith(folder + '/')
+
+
+def rule_of(rel):
+    folders = [f for f in COMPONENT_RULES if within(rel, f)]
+    return max(folders, key=len) if folders else None
 
 
 def component_problems(root):
@@ -94,12 +115,14 @@ def component_problems(root):
 
     Their include directories are the repository's root and codec/api/."""
     found = []
-    for folder, allowed in sorted(COMPONENT_RULES.items()):
+    for folder in sorted(f for f in COMPONENT_RULES if '/' not in f):
         for dirpath, _, files in os.walk(os.path.join(root, folder)):
             for f in sorted(files):
                 if not SOURCE.search(f):
                     continue
                 rel = os.path.relpath(os.path.join(dirpath, f), root).replace(os.sep, '/')
+                rule = rule_of(rel)
+                allowed = COMPONENT_RULES[rule]
                 with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as text:
                     for number, line in enumerate(text, 1):
                         m = INCLUDE.match(line)
@@ -117,9 +140,11 @@ def component_problems(root):
                         if target is None:
                             continue
                         public = target == 'codec/' + PUBLIC_HEADER
-                        if (public and PUBLIC_HEADER in allowed) or target.split('/')[0] in allowed and not public:
+                        if public and PUBLIC_HEADER in allowed:
                             continue
-                        found.append('%s:%d: %s/ includes %s, which it may not see' % (rel, number, folder, target))
+                        if not public and any(within(target, a) for a in allowed if a != PUBLIC_HEADER):
+                            continue
+                        found.append('%s:%d: %s/ includes %s, which it may not see' % (rel, number, rule, target))
     return found
 
 
@@ -131,6 +156,8 @@ def self_test():
         ('core/a.cpp', '#include <vector>', True),
         ('core/a.cpp', '#include "quor.h"', True),
         ('kernels/k.cpp', '#include "api/quor.h"', True),
+        ('vector/v.cpp', '#include "api/quor_altivec.h"', True),
+        ('api/quor_altivec.h', '#include "quor.h"', True),
         ('decoder/d.cpp', '#include "kernels/k.h"', True),
         ('decoder/d.cpp', '#include "encoder/e.h"', True),
         ('api/x.cpp', '#include "decoder/d.h"', True),
@@ -142,10 +169,11 @@ def self_test():
         ('decoder/d.cpp', '#include "qz_decoder.h"', False),
         ('core/plane.cpp', '#include "vector/altivec_install.h"', False),
         ('api/quor.h', '#include "core/b.h"', False),
+        ('api/quor_altivec.h', '#include "core/b.h"', False),
         ('extra/f.cpp', '#include "core/b.h"', False),
     ]
     headers = ['core/b.h', 'kernels/k.h', 'decoder/d.h', 'encoder/e.h', 'api/quor.h',
-               'api/qz_decoder.h', 'vector/altivec_install.h']
+               'api/quor_altivec.h', 'api/qz_decoder.h', 'vector/altivec_install.h']
     failures = 0
     for file, line, clean in cases:
         with tempfile.TemporaryDirectory() as root:
@@ -171,9 +199,16 @@ def self_test():
         ('QuickTime/codec/a.cpp', '#include "qz_decoder.h"', False),
         ('platform/memory.cpp', '#include "quor.h"', False),
         ('platform/memory.cpp', '#include "QuickTime/codec/b.h"', False),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "QuickTime/QuorMediaExporter/e.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "e.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "platform/memory.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "quor.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "QuickTime/codec/b.h"', False),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "../codec/b.h"', False),
+        ('QuickTime/codec/a.cpp', '#include "QuickTime/QuorMediaExporter/e.h"', True),
     ]
     headers = ['QuickTime/codec/b.h', 'platform/memory.h', 'codec/api/quor.h', 'codec/api/qz_decoder.h',
-               'codec/core/b.h']
+               'codec/core/b.h', 'QuickTime/QuorMediaExporter/e.h']
     for file, line, clean in component_cases:
         with tempfile.TemporaryDirectory() as root:
             for h in headers + [file]:
