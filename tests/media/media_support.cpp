@@ -17,26 +17,7 @@ extern "C" {
 namespace mediatest {
 
 int Shell(const std::string& command, std::string* out) {
-  const std::string full = command.find("2>") == std::string::npos ? command + " 2>&1" : command;
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-    if (out) out->append(buffer, n);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(f);
+  return quortest::Run(command.find("2>") == std::string::npos ? command + " 2>&1" : command, out);
 }
 
 std::string Probe(const std::string& args, const std::string& path, const char* level) {

@@ -12,14 +12,15 @@ extern "C" {
 }
 
 #include "QuickTime/QuorMediaExporter/data_handler_io.h"
+#include "common/sandbox.h"
 
 namespace mediatest {
 
 // Runs a shell command; its exit status, and its standard output and error
 // (2>&1 unless the command redirects them itself) into out when given.
 int Shell(const std::string& command, std::string* out = nullptr);
-std::vector<uint8_t> ReadBytes(const std::string& path);
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+using quortest::ReadFile;
+using quortest::WriteFile;
 // ffmpeg's and ffprobe's output on a file, with -v error (or level).
 std::string Probe(const std::string& args, const std::string& path, const char* level = "error");
 

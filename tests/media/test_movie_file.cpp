@@ -108,13 +108,16 @@ TEST_P(FileMovie, DeliversWhatFfmpegDecodes) {
     EXPECT_EQ(movieBox.bottom, 98);
     Procs p(m, VideoMediaType);
     ASSERT_EQ(p.made, noErr);
+    const std::string timeBase = Probe("-select_streams v -show_entries stream=time_base -of csv=p=0", path);
+    EXPECT_EQ("1/" + std::to_string(p.scale), timeBase.substr(0, timeBase.find('\n')))
+        << "the video's time scale is the stream's time base";
     EXPECT_NEAR(p.Duration(), StreamDuration(path, "v"), 1.0 / p.scale) << "'dura' is the peer's duration";
     OSErr end;
     const auto frames = Frames(p, &end);
     EXPECT_EQ(end, eofErr);
     Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
           box / "ref.rgb" + "'");
-    const std::vector<uint8_t> ref = ReadBytes(box / "ref.rgb");
+    const std::vector<uint8_t> ref = ReadFile(box / "ref.rgb");
     const size_t frameBytes = 174 * 98 * 3;
     ASSERT_EQ(frames.size(), ref.size() / frameBytes);
     for (size_t k = 0; k < frames.size(); ++k) {
@@ -133,7 +136,7 @@ TEST_P(FileMovie, DeliversWhatFfmpegDecodes) {
     const std::vector<uint8_t> sound = Sound(p, &end);
     EXPECT_EQ(end, eofErr);
     Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le '" + box / "ref.raw" + "'");
-    EXPECT_EQ(sound, ReadBytes(box / "ref.raw"));
+    EXPECT_EQ(sound, ReadFile(box / "ref.raw"));
   }
   DisposeMovie(m);
 }
@@ -159,8 +162,8 @@ TEST(FileMovieErrors, BrokenFilesGiveErrors) {
   EXPECT_EQ(Movies_NewMovieFromPath(box.path().c_str(), &m), fnfErr) << "a folder";
 
   // The MP4 keeps its index at the end: cut, it is no movie.
-  const std::vector<uint8_t> mp4 = ReadBytes(good);
-  WriteBytes(box / "cut.mp4", std::vector<uint8_t>(mp4.begin(), mp4.begin() + long(mp4.size() / 2)));
+  const std::vector<uint8_t> mp4 = ReadFile(good);
+  WriteFile(box / "cut.mp4", std::vector<uint8_t>(mp4.begin(), mp4.begin() + long(mp4.size() / 2)));
   EXPECT_EQ(Movies_NewMovieFromPath((box / "cut.mp4").c_str(), &m), noMovieFound);
   std::vector<uint8_t> noise(20000);
   uint32_t x = 7;
@@ -170,16 +173,16 @@ TEST(FileMovieErrors, BrokenFilesGiveErrors) {
     x ^= x << 5;
     b = uint8_t(x);
   }
-  WriteBytes(box / "noise.mp4", noise);
+  WriteFile(box / "noise.mp4", noise);
   EXPECT_EQ(Movies_NewMovieFromPath((box / "noise.mp4").c_str(), &m), noMovieFound);
-  WriteBytes(box / "empty.avi", {});
+  WriteFile(box / "empty.avi", {});
   EXPECT_EQ(Movies_NewMovieFromPath((box / "empty.avi").c_str(), &m), noMovieFound);
 
   // An AVI cut anywhere still opens where its first frames are whole; what
   // it has is read to its end and the rest is reported as the end.
-  const std::vector<uint8_t> whole = ReadBytes(avi);
+  const std::vector<uint8_t> whole = ReadFile(avi);
   for (size_t cut : {size_t(100), whole.size() / 3, whole.size() - 7}) {
-    WriteBytes(box / "cut.avi", std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+    WriteFile(box / "cut.avi", std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
     if (Movies_NewMovieFromPath((box / "cut.avi").c_str(), &m) != noErr) continue;
     for (OSType type : {VideoMediaType, SoundMediaType}) {
       Procs p(m, type);

@@ -129,7 +129,7 @@ std::vector<std::string> Lines(const std::string& text, bool skipComments = true
 
 std::vector<int16_t> DecodeS16(const std::string& path, const std::string& out) {
   Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:a -f s16le '" + out + "'");
-  const std::vector<uint8_t> b = ReadBytes(out);
+  const std::vector<uint8_t> b = ReadFile(out);
   std::vector<int16_t> s(b.size() / 2);
   std::memcpy(s.data(), b.data(), s.size() * 2);
   return s;
@@ -220,7 +220,7 @@ TEST_P(ZmuxFile, ReadsBackAsThePeerReadsItsOwn) {
       Shell("ffmpeg -nostdin -v error -y -i '" + ours + "' -map 0:a -c copy -f mulaw '" + box / "sound.ul" + "'");
       std::vector<uint8_t> given;
       for (const auto& p : a.packets) given.insert(given.end(), p.begin(), p.end());
-      EXPECT_EQ(ReadBytes(box / "sound.ul"), given);
+      EXPECT_EQ(ReadFile(box / "sound.ul"), given);
     } else {
       const std::vector<int16_t> decoded = DecodeS16(ours, box / "sound.raw");
       EXPECT_GE(decoded.size(), a.source.size()) << "every source sample decodes";
@@ -287,7 +287,7 @@ TEST(Zmux, AFailedWriteFailsTheFileAndKeepsTheDiskFullError) {
   const VideoStream v = EncodeMpeg4(160, 96, c.frames, c.maxB, c.duration);
   const AudioStream a = EncodeAudio("aac", 44100, 2, 44100 / 2);
   // Byte counts in the header, in the media data and at the index.
-  const int64_t size = int64_t(ReadBytes((WriteOurs(box / "whole.mp4", c, v, a), box / "whole.mp4")).size());
+  const int64_t size = int64_t(ReadFile((WriteOurs(box / "whole.mp4", c, v, a), box / "whole.mp4")).size());
   for (int64_t at : {int64_t(0), int64_t(20), int64_t(1000), size / 2, size - 200, size - 1}) {
     DataHandler_FailWritesAfter(at);
     ::testing::internal::CaptureStderr();
