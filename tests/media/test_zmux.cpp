@@ -283,29 +283,36 @@ TEST(Zmux, RefusesPairsAContainerCannotCarry) {
 
 TEST(Zmux, AFailedWriteFailsTheFileAndKeepsTheDiskFullError) {
   quortest::Sandbox box("faults");
-  const Case c{"faults", kZmuxContainerMP4, 12, 2, 4800, "aac", 44100, 2};
-  const VideoStream v = EncodeMpeg4(160, 96, c.frames, c.maxB, c.duration);
-  const AudioStream a = EncodeAudio("aac", 44100, 2, 44100 / 2);
-  // Byte counts in the header, in the media data and at the index.
-  const int64_t size = int64_t(ReadFile((WriteOurs(box / "whole.mp4", c, v, a), box / "whole.mp4")).size());
-  for (int64_t at : {int64_t(0), int64_t(20), int64_t(1000), size / 2, size - 200, size - 1}) {
-    DataHandler_FailWritesAfter(at);
-    ::testing::internal::CaptureStderr();
-    Destination d(box / "faulty.mp4");
-    const zmux_file_config config = ExportFileConfiguration(kZmuxContainerMP4);
-    zmux_file* file = zmux_file_open(&d.callbacks, &config);
-    zmux_track* video = zmux_file_create_track_from_config(file, kZmuxTrackMPEG4Video, v.esds.data(), int32_t(v.esds.size()));
-    zmux_track* audio = zmux_file_create_track_from_config(file, kZmuxTrackAAC, a.config.data(), int32_t(a.config.size()));
-    int32_t failed = 0;
-    for (const VideoCall& call : v.calls)
-      failed |= zmux_track_add_frame(video, call.bytes.data(), int32_t(call.bytes.size()), call.time, call.duration) != 0;
-    for (const auto& p : a.packets) failed |= zmux_track_add_frame(audio, p.data(), int32_t(p.size()), 0, 0) != 0;
-    failed |= zmux_file_close(file) != 0;
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    DataHandler_FailWritesAfter(-1);
-    EXPECT_TRUE(failed) << "a write failed after " << at << " bytes";
-    EXPECT_EQ(d.io.firstError, dskFulErr) << at;
-    EXPECT_NE(log.find("DataHandler_write_bytes: Crap, got -34 as an error when writing"), std::string::npos) << log;
+  // MP4 writes its index at the end; AVI also goes back to its header.
+  const Case cases[] = {{"faults.mp4", kZmuxContainerMP4, 12, 2, 4800, "aac", 44100, 2},
+                        {"faults.avi", kZmuxContainerAVI, 12, 2, 4800, "pcm_s16le", 22050, 1}};
+  for (const Case& c : cases) {
+    const VideoStream v = EncodeMpeg4(160, 96, c.frames, c.maxB, c.duration);
+    const AudioStream a = EncodeAudio(c.audio, c.rate, c.channels, c.rate / 2, 2000);
+    // Byte counts in the header, in the media data and at the index.
+    const std::string whole = box / (std::string("whole-") + c.name);
+    const int64_t size = int64_t(ReadFile((WriteOurs(whole, c, v, a), whole)).size());
+    for (int64_t at : {int64_t(0), int64_t(20), int64_t(1000), size / 2, size - 200, size - 1}) {
+      DataHandler_FailWritesAfter(at);
+      ::testing::internal::CaptureStderr();
+      Destination d(box / c.name);
+      const zmux_file_config config = ExportFileConfiguration(c.container);
+      zmux_file* file = zmux_file_open(&d.callbacks, &config);
+      zmux_track* video =
+          zmux_file_create_track_from_config(file, kZmuxTrackMPEG4Video, v.esds.data(), int32_t(v.esds.size()));
+      zmux_track* audio = AudioTrack(file, c, a);
+      int32_t failed = 0;
+      for (const VideoCall& call : v.calls)
+        failed |=
+            zmux_track_add_frame(video, call.bytes.data(), int32_t(call.bytes.size()), call.time, call.duration) != 0;
+      for (const auto& p : a.packets) failed |= zmux_track_add_frame(audio, p.data(), int32_t(p.size()), 0, 0) != 0;
+      failed |= zmux_file_close(file) != 0;
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      DataHandler_FailWritesAfter(-1);
+      EXPECT_TRUE(failed) << c.name << ": a write failed after " << at << " bytes";
+      EXPECT_EQ(d.io.firstError, dskFulErr) << c.name << " " << at;
+      EXPECT_NE(log.find("DataHandler_write_bytes: Crap, got -34 as an error when writing"), std::string::npos) << log;
+    }
   }
 }
 
