@@ -210,4 +210,43 @@ Destination::~Destination() {
   if (handler) CloseComponent(handler);
 }
 
+ExportSource::ExportSource(Movie movie, OSType type, ComponentInstance shared) : exporter(shared) {
+  if (!exporter) {
+    const ComponentDescription d{MovieExportType, MovieFileType, kAppleManufacturer,
+                                 canMovieExportFromProcedures | movieExportMustGetSourceMediaType,
+                                 canMovieExportFromProcedures | movieExportMustGetSourceMediaType};
+    Component c = FindNextComponent(nullptr, &d);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(OpenAComponent(c, &exporter), noErr);
+    own = true;
+  }
+  made = OSErr(MovieExportNewGetDataAndPropertiesProcs(exporter, type, &scale, movie, nullptr, 0,
+                                                       GetMovieDuration(movie), &property, &data, &refCon));
+}
+
+ExportSource::~ExportSource() {
+  if (made == noErr) {
+    EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(exporter, property, data, refCon), noErr);
+  }
+  if (own) CloseComponent(exporter);
+}
+
+OSErr ExportSource::Get(TimeValue time, int32_t count, MovieExportGetDataParams* g) {
+  if (made != noErr) return made;
+  *g = MovieExportGetDataParams{};
+  g->recordSize = sizeof *g;
+  g->trackID = 1;
+  g->sourceTimeScale = scale;
+  g->requestedTime = time;
+  g->requestedSampleCount = count;
+  g->durationPerSample = 1;
+  return data(refCon, g);
+}
+
+double ExportSource::Duration() {
+  TimeRecord r{};
+  EXPECT_EQ(property(refCon, 1, movieExportDuration, &r), noErr);
+  return r.scale ? double(WideToInt64(r.value)) / r.scale : 0;
+}
+
 }  // namespace mediatest

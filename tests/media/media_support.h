@@ -13,6 +13,7 @@ extern "C" {
 
 #include "QuickTime/QuorMediaExporter/data_handler_io.h"
 #include "common/sandbox.h"
+#include "platform/movie_export.h"
 
 namespace mediatest {
 
@@ -73,6 +74,29 @@ struct Destination {
   DataHandler handler = nullptr;
   DataHandlerIO io{};
   zmux_io callbacks{};
+};
+
+// The system movie exporter's data and property procedures over the first
+// track of a kind in a movie, on the exporter instance given or on one of its
+// own; made is the result of making them.
+struct ExportSource {
+  ExportSource(Movie movie, OSType type, ComponentInstance shared = nullptr);
+  ~ExportSource();
+  ExportSource(const ExportSource&) = delete;
+  ExportSource& operator=(const ExportSource&) = delete;
+  // The get-data procedure on a block filled as the exporter fills it; the
+  // maker's error when the procedures were not made.
+  OSErr Get(TimeValue time, int32_t count, MovieExportGetDataParams* g);
+  // 'dura', in seconds.
+  double Duration();
+
+  ComponentInstance exporter = nullptr;
+  MovieExportGetPropertyUPP property = nullptr;
+  MovieExportGetDataUPP data = nullptr;
+  void* refCon = nullptr;
+  TimeScale scale = 0;
+  OSErr made = noErr;
+  bool own = false;
 };
 
 }  // namespace mediatest

@@ -5,49 +5,11 @@
 
 #include "platform/movie_export.h"
 #include "platform/standard_compression.h"
+#include "tests/media/media_support.h"
 
 namespace {
 
-struct Source {
-  ComponentInstance exporter = nullptr;
-  MovieExportGetPropertyUPP property = nullptr;
-  MovieExportGetDataUPP data = nullptr;
-  void* refCon = nullptr;
-  TimeScale scale = 0;
-
-  Source(Movie movie, OSType type, ComponentInstance shared = nullptr) {
-    exporter = shared;
-    if (!exporter) {
-      const ComponentDescription d{MovieExportType, MovieFileType, kAppleManufacturer,
-                                   canMovieExportFromProcedures | movieExportMustGetSourceMediaType,
-                                   canMovieExportFromProcedures | movieExportMustGetSourceMediaType};
-      Component c = FindNextComponent(nullptr, &d);
-      EXPECT_NE(c, nullptr);
-      EXPECT_EQ(OpenAComponent(c, &exporter), noErr);
-      own = true;
-    }
-    EXPECT_EQ(MovieExportNewGetDataAndPropertiesProcs(exporter, type, &scale, movie, nullptr, 0,
-                                                      GetMovieDuration(movie), &property, &data, &refCon),
-              noErr);
-  }
-  ~Source() {
-    if (refCon) {
-      EXPECT_EQ(MovieExportDisposeGetDataAndPropertiesProcs(exporter, property, data, refCon), noErr);
-    }
-    if (own) CloseComponent(exporter);
-  }
-  OSErr Get(TimeValue time, int32_t count, MovieExportGetDataParams* g) {
-    *g = MovieExportGetDataParams{};
-    g->recordSize = sizeof *g;
-    g->trackID = 1;
-    g->sourceTimeScale = scale;
-    g->requestedTime = time;
-    g->requestedSampleCount = count;
-    g->durationPerSample = 1;
-    return data(refCon, g);
-  }
-  bool own = false;
-};
+using mediatest::ExportSource;
 
 Movie Synthetic(const SyntheticMovieDescription& d) {
   Movie m = nullptr;
@@ -159,7 +121,7 @@ TEST(SyntheticMovie, VideoFramesAreThePictureAtEachDepth) {
     d.frameCount = 5;
     d.frameDuration = 20;
     Movie m = Synthetic(d);
-    Source s(m, VideoMediaType);
+    ExportSource s(m, VideoMediaType);
     EXPECT_EQ(s.scale, 600);
     TimeRecord duration{};
     ASSERT_EQ(s.property(s.refCon, 1, movieExportDuration, &duration), noErr);
@@ -213,7 +175,7 @@ TEST(SyntheticMovie, FramesAreSampledAtTheSettingsFrameRate) {
     ASSERT_EQ(OpenADefaultComponent(MovieExportType, MovieFileType, &exporter), noErr);
     if (c.rate) SetFrameRate(exporter, c.rate);
     {
-      Source s(m, VideoMediaType, exporter);
+      ExportSource s(m, VideoMediaType, exporter);
       std::vector<std::array<int, 3>> got;
       MovieExportGetDataParams g;
       for (TimeValue t = 0; s.Get(t, 1, &g) == noErr; t += c.step) {
@@ -240,7 +202,7 @@ TEST(SyntheticMovie, ChangesOfDescriptionGetNewSeeds) {
   d.channels = 1;
   d.soundChanges = {{300, 16000, 2}};
   Movie m = Synthetic(d);
-  Source video(m, VideoMediaType);
+  ExportSource video(m, VideoMediaType);
   MovieExportGetDataParams g;
   std::vector<int32_t> seeds;
   for (TimeValue t = 0; video.Get(t, 1, &g) == noErr; t += 100) {
@@ -256,7 +218,7 @@ TEST(SyntheticMovie, ChangesOfDescriptionGetNewSeeds) {
 
   // Sound: 0.5 s at 8000 Hz mono, then 0.1 s at 16000 Hz stereo; a delivery
   // never spans the change.
-  Source sound(m, SoundMediaType);
+  ExportSource sound(m, SoundMediaType);
   EXPECT_EQ(sound.scale, 8000);
   std::vector<std::pair<int32_t, int32_t>> parts;  // seed, frames
   for (TimeValue t = 0; sound.Get(t, 1000, &g) == noErr; t += g.actualSampleCount) {
@@ -272,7 +234,7 @@ TEST(SyntheticMovie, ChangesOfDescriptionGetNewSeeds) {
 
   // Settings that change what is delivered give a new seed; the same again
   // keeps it.
-  Source again(m, SoundMediaType);
+  ExportSource again(m, SoundMediaType);
   ASSERT_EQ(again.Get(0, 100, &g), noErr);
   const int32_t first = g.descSeed;
   const int16_t two = 2;
@@ -292,7 +254,7 @@ TEST(SyntheticMovie, SoundIsTheToneAtTheSourceRate) {
   d.channels = 2;
   d.soundDuration = 600;  // one second
   Movie m = Synthetic(d);
-  Source s(m, SoundMediaType);
+  ExportSource s(m, SoundMediaType);
   EXPECT_EQ(s.scale, 11025);
   MovieExportGetDataParams g;
   int64_t total = 0;
@@ -341,7 +303,7 @@ TEST(SyntheticMovie, SoundSettingsChangeTheRateAndChannelsAndKeepTheTone) {
     bool advanceBySourceTime;  // else by the frames delivered
   } cases[] = {{22050, 1, 8, false}, {22050, 1, 16, true}, {48000, 2, 16, false}, {44100, 1, 24, false}};
   for (const Case& c : cases) {
-    Source s(m, SoundMediaType);
+    ExportSource s(m, SoundMediaType);
     const Boolean ok = 1;
     const UnsignedFixed rate = c.rate << 16;
     SetSettings(s.exporter, StandardCompressionType, StandardCompressionSubTypeSound,

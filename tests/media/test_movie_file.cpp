@@ -12,54 +12,23 @@ namespace {
 
 using namespace mediatest;
 
-struct Procs {
-  ComponentInstance exporter = nullptr;
-  MovieExportGetPropertyUPP property = nullptr;
-  MovieExportGetDataUPP data = nullptr;
-  void* refCon = nullptr;
-  TimeScale scale = 0;
-  OSErr made;
-
-  Procs(Movie movie, OSType type) {
-    EXPECT_EQ(OpenADefaultComponent(MovieExportType, MovieFileType, &exporter), noErr);
-    made = OSErr(MovieExportNewGetDataAndPropertiesProcs(exporter, type, &scale, movie, nullptr, 0,
-                                                         GetMovieDuration(movie), &property, &data, &refCon));
-  }
-  ~Procs() {
-    if (refCon) MovieExportDisposeGetDataAndPropertiesProcs(exporter, property, data, refCon);
-    CloseComponent(exporter);
-  }
-  OSErr Get(TimeValue time, MovieExportGetDataParams* g) {
-    *g = MovieExportGetDataParams{};
-    g->recordSize = sizeof *g;
-    g->requestedTime = time;
-    g->requestedSampleCount = 0;
-    return data(refCon, g);
-  }
-  double Duration() {
-    TimeRecord r{};
-    EXPECT_EQ(property(refCon, 1, movieExportDuration, &r), noErr);
-    return double(WideToInt64(r.value)) / r.scale;
-  }
-};
-
 // Every frame the source delivers, in order, stepping by its durations.
-std::vector<std::vector<uint8_t>> Frames(Procs& p, OSErr* end) {
+std::vector<std::vector<uint8_t>> Frames(ExportSource& p, OSErr* end) {
   std::vector<std::vector<uint8_t>> frames;
   MovieExportGetDataParams g;
   TimeValue t = 0;
-  while ((*end = p.Get(t, &g)) == noErr) {
+  while ((*end = p.Get(t, 0, &g)) == noErr) {
     frames.emplace_back(g.dataPtr, g.dataPtr + g.dataSize);
     t += g.durationPerSample;
   }
   return frames;
 }
 
-std::vector<uint8_t> Sound(Procs& p, OSErr* end) {
+std::vector<uint8_t> Sound(ExportSource& p, OSErr* end) {
   std::vector<uint8_t> all;
   MovieExportGetDataParams g;
   TimeValue t = 0;
-  while ((*end = p.Get(t, &g)) == noErr) {
+  while ((*end = p.Get(t, 0, &g)) == noErr) {
     all.insert(all.end(), g.dataPtr, g.dataPtr + g.dataSize);
     t += g.actualSampleCount;
   }
@@ -106,7 +75,7 @@ TEST_P(FileMovie, DeliversWhatFfmpegDecodes) {
     GetMovieBox(m, &movieBox);
     EXPECT_EQ(movieBox.right, 174);
     EXPECT_EQ(movieBox.bottom, 98);
-    Procs p(m, VideoMediaType);
+    ExportSource p(m, VideoMediaType);
     ASSERT_EQ(p.made, noErr);
     const std::string timeBase = Probe("-select_streams v -show_entries stream=time_base -of csv=p=0", path);
     EXPECT_EQ("1/" + std::to_string(p.scale), timeBase.substr(0, timeBase.find('\n')))
@@ -128,7 +97,7 @@ TEST_P(FileMovie, DeliversWhatFfmpegDecodes) {
     }
   }
   if (c.sound) {
-    Procs p(m, SoundMediaType);
+    ExportSource p(m, SoundMediaType);
     ASSERT_EQ(p.made, noErr);
     EXPECT_EQ(p.scale, 44100);
     EXPECT_NEAR(p.Duration(), StreamDuration(path, "a"), 1.0 / p.scale);
@@ -185,7 +154,7 @@ TEST(FileMovieErrors, BrokenFilesGiveErrors) {
     WriteFile(box / "cut.avi", std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
     if (Movies_NewMovieFromPath((box / "cut.avi").c_str(), &m) != noErr) continue;
     for (OSType type : {VideoMediaType, SoundMediaType}) {
-      Procs p(m, type);
+      ExportSource p(m, type);
       if (p.made != noErr) continue;
       OSErr end;
       if (type == VideoMediaType)
