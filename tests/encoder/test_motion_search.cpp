@@ -220,14 +220,15 @@ TEST_F(MotionSearchTest, AllIntraPicture) {
 
 // The frame cost is summed in 64 bits and stored saturated: costs that
 // together pass 2^31 (as 8192x8192 pictures reach) give INT32_MAX, not a
-// wrapped value.
+// wrapped value. One vector per macroblock: the landscape's cost stands for
+// a whole macroblock's and is far above any real 8x8 sum.
 TEST_F(MotionSearchTest, FrameCostSaturates) {
   SearchBench bench(64, 48);
   ASSERT_TRUE(bench.ok());
   for (uint32_t i = 0; i < bench.vop()->mbCount; ++i) bench.stats()[i].lumaDeviation = 1u << 28;
   ProbeScope probes(bench.References(), bench.Current());
   probes.landscape = [](const Probe&) { return 1 << 29; };
-  EXPECT_EQ(bench.RunP(kOptionFourMV | kOptionHalfPel), INT32_MAX);
+  EXPECT_EQ(bench.RunP(kOptionHalfPel), INT32_MAX);
 }
 
 // With 0x1000 only the zero vector is priced, and a macroblock may still
