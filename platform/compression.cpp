@@ -181,6 +181,8 @@ OSErr CompressSequenceFrame(ImageSequence seqID, const PixMap* src, Ptr data, in
   if (!src || !src->baseAddr) {
     p.srcPixMap = s->source;
     p.srcPixMap.baseAddr = nullptr;
+    p.srcPixMap.bounds.bottom = int16_t(p.srcPixMap.bounds.bottom + s->capabilities.extendHeight);
+    p.srcPixMap.bounds.right = int16_t(p.srcPixMap.bounds.right + s->capabilities.extendWidth);
   } else if (s->capabilities.extendWidth || s->capabilities.extendHeight) {
     if (!Extend(s, *src, &p.srcPixMap)) return paramErr;
   } else {

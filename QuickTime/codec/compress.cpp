@@ -113,7 +113,12 @@ ComponentResult ZunikXCDPreCompress(ZunikXCDGlobals* g, CodecCompressParams* p) 
     DisposeHandle(esds);
     return codecErr;
   }
+  // A cut that failed would leave the whole buffer to be stored.
   SetHandleSize(esds, length);
+  if (OSErr e = MemError()) {
+    DisposeHandle(esds);
+    return e;
+  }
   // A description compressed before carries the old sequence's descriptor,
   // which every reader would take, being the first.
   int32_t old = 0;
