@@ -25,7 +25,9 @@
 #include "core/context.h"
 #include "core/hooks.h"
 #include "core/plane.h"
+#include "core/quant.h"
 #include "core/transform.h"
+#include "encoder/mb_coding_g2.h"
 #include "kernels/mc_kernels.h"
 #include "kernels/deblock.h"
 #include "kernels/pixel_format.h"
@@ -73,6 +75,120 @@ constexpr uint32_t kLumaStride = 176 + 32, kLumaRows = 144 + 32, kChromaStride =
                    kChromaRows = kLumaRows / 2;
 
 volatile int32_t gSink;
+
+// The blocks of one coded 8x8 block as the encoder and the decoders hand
+// them to the transform, quantiser and dequantiser slots: a residual, its
+// coefficients and a sparse block of levels, with matrix objects made
+// through the loaded table's own slots.
+struct CoefficientInputs {
+  alignas(16) Block16 residual, coefficients, levels, work;
+  MpegMatrixTable* intra;
+  MpegMatrixTable* inter;
+  CoefficientInputs() {
+    for (int i = 0; i < 64; ++i) {
+      const int x = i & 7, y = i >> 3;
+      residual.v[i] = int16_t((x * 13 + y * 7) % 41 - 20 + (x == y ? 30 : 0));
+      coefficients.v[i] = int16_t(i == 0 ? 900 : (i * 37 % 121 - 60) * 8 / (1 + x + y));
+      levels.v[i] = 0;
+    }
+    static constexpr int kSparse[][2] = {{0, 12}, {1, -3}, {8, 2}, {2, 1}, {9, -1}, {16, 1}, {24, -1}, {3, 1}};
+    for (auto [at, level] : kSparse) levels.v[at] = int16_t(level);
+    intra = Hook<NewMpegTableFn>(kHook_New_Mpeg_Table_Intra)();
+    inter = Hook<NewMpegTableFn>(kHook_New_Mpeg_Table_Inter)();
+    Hook<UpdateMpegTableFn>(kHook_Update_Mpeg_Table_Intra)(kCoefficientIntra, intra);
+    Hook<UpdateMpegTableFn>(kHook_Update_Mpeg_Table_Inter)(kCoefficientInter, inter);
+  }
+  ~CoefficientInputs() {
+    Hook<DisposeMpegTableFn>(kHook_Dispose_Mpeg_Table_Intra)(intra);
+    Hook<DisposeMpegTableFn>(kHook_Dispose_Mpeg_Table_Inter)(inter);
+  }
+};
+
+// One call of a transform, quantiser, dequantiser or matrix-object slot per
+// unit. The in-place kernels start each call from a fresh copy (both tables
+// pay for it alike); the matrix objects are made and disposed in pairs.
+bool RunCoefficientKernel(int slot, long calls, int32_t* sum) {
+  CoefficientInputs in;
+  constexpr int32_t qp = 8, scaler = 16, chroma = 10;
+  Block16* work = &in.work;
+  switch (slot) {
+    case kHook_DCTFullFrame_G2: {
+      // Two macroblocks, the first coded, the second passed over.
+      const uint16_t records[16] = {kMbCoded};
+      alignas(16) SixBlock16 frame[2];
+      for (long n = 0; n < calls; ++n) {
+        for (Block16& b : frame[0].b) b = in.residual;
+        Hook<DCTFullFrameFn>(slot)(2, records, frame);
+      }
+      *sum += frame[0].b[5].v[1];
+      break;
+    }
+    case kHook_fdctdaan:
+      for (long n = 0; n < calls; ++n) {
+        *work = in.residual;
+        Hook<ForwardDctFn>(slot)(work);
+      }
+      break;
+    case kHook_Quantizer_H263_Intra:
+    case kHook_Quantizer_MPEG_Intra:
+      for (long n = 0; n < calls; ++n)
+        *sum += Hook<QuantizerIntraFn>(slot)(&in.coefficients, work, qp, scaler, in.intra);
+      break;
+    case kHook_Quantizer_H263_Inter:
+    case kHook_Quantizer_MPEG_Inter:
+      for (long n = 0; n < calls; ++n) *sum += Hook<QuantizerInterFn>(slot)(&in.coefficients, work, qp, in.inter);
+      break;
+    case kHook_DeQuantizerIntra:
+      for (long n = 0; n < calls; ++n) Hook<DeQuantizerOlderIntraFn>(slot)(&in.levels, work, qp, 0);
+      break;
+    case kHook_DeQuantizerInter:
+      for (long n = 0; n < calls; ++n) Hook<DeQuantizerOlderInterFn>(slot)(&in.levels, work, qp);
+      break;
+    case kHook_DeQuantizer_InPlace_H263_Intra:
+    case kHook_DeQuantizer_InPlace_MPEG_Intra:
+      for (long n = 0; n < calls; ++n) {
+        *work = in.levels;
+        Hook<DeQuantizerInPlaceIntraFn>(slot)(work, qp, 0, scaler, chroma, in.intra);
+      }
+      break;
+    case kHook_DeQuantizer_InPlace_H263_Inter:
+    case kHook_DeQuantizer_InPlace_MPEG_Inter:
+      for (long n = 0; n < calls; ++n) {
+        *work = in.levels;
+        Hook<DeQuantizerInPlaceInterFn>(slot)(work, qp, in.inter);
+      }
+      break;
+    case kHook_DeQuantizer_Copy_H263_Intra:
+    case kHook_DeQuantizer_Copy_MPEG_Intra:
+      for (long n = 0; n < calls; ++n)
+        Hook<DeQuantizerCopyIntraFn>(slot)(&in.levels, work, qp, 0, scaler, chroma, in.intra);
+      break;
+    case kHook_DeQuantizer_Copy_H263_Inter:
+    case kHook_DeQuantizer_Copy_MPEG_Inter:
+      for (long n = 0; n < calls; ++n) Hook<DeQuantizerCopyInterFn>(slot)(&in.levels, work, qp, in.inter);
+      break;
+    case kHook_New_Mpeg_Table_Intra:
+    case kHook_New_Mpeg_Table_Inter:
+    case kHook_Dispose_Mpeg_Table_Intra:
+    case kHook_Dispose_Mpeg_Table_Inter: {
+      const bool intra = slot == kHook_New_Mpeg_Table_Intra || slot == kHook_Dispose_Mpeg_Table_Intra;
+      for (long n = 0; n < calls; ++n)
+        Hook<DisposeMpegTableFn>(intra ? kHook_Dispose_Mpeg_Table_Intra : kHook_Dispose_Mpeg_Table_Inter)(
+            Hook<NewMpegTableFn>(intra ? kHook_New_Mpeg_Table_Intra : kHook_New_Mpeg_Table_Inter)());
+      break;
+    }
+    case kHook_Update_Mpeg_Table_Intra:
+      for (long n = 0; n < calls; ++n) Hook<UpdateMpegTableFn>(slot)(kCoefficientIntra, in.intra);
+      break;
+    case kHook_Update_Mpeg_Table_Inter:
+      for (long n = 0; n < calls; ++n) Hook<UpdateMpegTableFn>(slot)(kCoefficientInter, in.inter);
+      break;
+    default:
+      return false;
+  }
+  *sum += work->v[0] + work->v[63];
+  return true;
+}
 
 // Inputs of the reconstruction stores: predictions of pixels, residuals of
 // an inverse transform, a few values beyond 0..255 in each block.
@@ -287,6 +403,7 @@ int RunKernel(int slot, long calls) {
         }
         break;
       }
+      if (RunCoefficientKernel(slot, calls, &sum)) break;
       std::fprintf(stderr, "no fixed inputs for slot %d (%s)\n", slot, HookSlotName(slot));
       return 2;
   }

@@ -1,6 +1,6 @@
-/* libquorenc on 32-bit PowerPC: the AltiVec converters that the library
- * exports beside its interface (quor.h) and that no code of the library
- * calls. The encoder's and the decoder's converters stay behind quor.h's
+/* libquorenc on 32-bit PowerPC: the AltiVec converters and six-block
+ * kernels that the library exports beside its interface (quor.h) and that no
+ * code of the library calls. The encoder's and the decoder's converters stay behind quor.h's
  * pixel formats; these are for a host that fills the library's planes itself.
  *
  * They exist only in the PowerPC build (then QZ_HAVE_ALTIVEC_CONVERTERS is
@@ -42,6 +42,9 @@ extern "C" {
 
 typedef struct PixMapDesc PixMapDesc;
 typedef struct Plane Plane;
+/* The six 8x8 blocks of a macroblock (Y0, Y1, Y2, Y3, Cb, Cr), each 64 signed
+ * 16-bit values in raster order, 768 bytes on a 16-byte boundary. */
+typedef struct SixBlock16 SixBlock16;
 
 /* ---- Packed 4:2:2 to planar 4:2:0 ---------------------------------------- */
 
@@ -93,6 +96,21 @@ QZ_API void YUV420_to_YUYV_Packed_AV_Check(const Plane* y, const Plane* u, const
  * the vector converter alone. */
 QZ_API void YUV420_to_UYVY_Packed_AV_Check(const Plane* y, const Plane* u, const Plane* v,
                                            const PixMapDesc* destination);
+
+/* ---- Six-block zero tests and quantisers ------------------------------- */
+
+/* The mode word with bits 0..5 set for the blocks that hold a non-zero
+ * value and cleared for the others (the ExceptFirst form ignores value 0 of
+ * each block); bits 6 and up pass through unchanged. */
+QZ_API uint32_t BlockAll0_6_AV(const SixBlock16* blocks, uint32_t mode);
+QZ_API uint32_t BlockAll0ExceptFirst6_AV(const SixBlock16* blocks, uint32_t mode);
+/* H.263 quantisation of the six blocks at once at quantiser qp (1..31), with
+ * the multiplier (qp + 32768) / (2 qp) and every level clipped to
+ * -2047..2047; the intra form quantises each block's DC with the luma DC
+ * scaler (blocks 0 to 3) or the chroma one (blocks 4 and 5). */
+QZ_API void Quantizer_H263_Inter6_AV(const SixBlock16* src, SixBlock16* dst, int32_t qp);
+QZ_API void Quantizer_H263_Intra6_AV(const SixBlock16* src, SixBlock16* dst, int32_t qp, int32_t lumaScaler,
+                                     int32_t chromaScaler);
 
 #ifdef __cplusplus
 }
