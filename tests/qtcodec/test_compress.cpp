@@ -289,6 +289,35 @@ TEST_F(Compress, TwoPassCodingWithTheLogInPosixAndHfsForm) {
   if (noSecondPass) GTEST_SKIP() << "the library codes no second pass yet";
 }
 
+TEST_F(Compress, OnlyALogPathInHfsFormIsConverted) {
+  const std::string tmp = StartupFolder() + "/tmp";
+  struct Case {
+    const char* name;
+    std::string given, kept;
+  };
+  const Case cases[] = {
+      {"the default, already POSIX", "", DefaultLogPath()},
+      {"HFS", "Quor Test:tmp:a.log", tmp + "/a.log"},
+      {"POSIX with a colon", tmp + "/b:c.log", tmp + "/b:c.log"},
+      {"HFS on no volume", "Nowhere:a.log", "Nowhere:a.log"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Instance in;
+    Prefs p = FixedQuantiser(in.ci, 4);
+    if (!tc.given.empty()) {
+      std::memset(p.passLogPath, 0, sizeof p.passLogPath);
+      std::memcpy(p.passLogPath, tc.given.c_str(), tc.given.size());
+    }
+    SetPrefs(in.ci, p);
+    for (int sequence = 0; sequence < 2; ++sequence) {  // a second PreCompress converts nothing again
+      CompressCall call(LayoutOf(kYuvs), YuvsClip());
+      ASSERT_EQ(ImageCodecPreCompress(in.ci, &call.p), noErr);
+      EXPECT_STREQ(GetPrefs(in.ci).passLogPath, tc.kept.c_str());
+    }
+  }
+}
+
 // ---- Odd sizes --------------------------------------------------------------
 
 TEST_F(Compress, AnOddSizeIsExtendedToTheNextEvenSize) {
