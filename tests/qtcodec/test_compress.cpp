@@ -153,17 +153,23 @@ TEST_F(Compress, EsdsExtensionHoldsTheStreamHeaderInTheDescriptorLayout) {
 
 // ---- Source layouts ---------------------------------------------------------
 
+// A clip through a new instance at fixed quantiser 2.
+Compressed CompressAtQuantiser2(const SourceLayout& layout, const SourceClip& clip) {
+  Instance in;
+  SetPrefs(in.ci, FixedQuantiser(in.ci, 2));
+  Compressed c = CompressClip(in.ci, layout, clip);
+  EXPECT_EQ(c.frameError, noErr);
+  return c;
+}
+
 class SourceLayouts : public Compress, public ::testing::WithParamInterface<SourceLayout> {};
 
 TEST_P(SourceLayouts, EveryFrameDecodesCloseToTheSource) {
   const SourceLayout& layout = GetParam();
   const SourceClip& clip = Clip(layout, 320, 240, kFrames);
   ASSERT_EQ(clip.frames, kFrames);
-  Instance in;
-  SetPrefs(in.ci, FixedQuantiser(in.ci, 2));
-  const Compressed c = CompressClip(in.ci, layout, clip);
+  const Compressed c = CompressAtQuantiser2(layout, clip);
   ASSERT_EQ(c.begin, noErr);
-  EXPECT_EQ(c.frameError, noErr);
   EXPECT_TRUE(c.guardsIntact);
   EXPECT_EQ(c.cType, FourCharCode("mp4v"));
   EXPECT_EQ(c.caps.extendWidth, 0);
@@ -324,11 +330,8 @@ TEST_F(Compress, AnOddSizeIsExtendedToTheNextEvenSize) {
   const SourceLayout& layout = LayoutOf(32);
   const SourceClip& clip = Clip(layout, 321, 241, kFrames);
   ASSERT_EQ(clip.frames, kFrames);
-  Instance in;
-  SetPrefs(in.ci, FixedQuantiser(in.ci, 2));
-  const Compressed c = CompressClip(in.ci, layout, clip);
+  const Compressed c = CompressAtQuantiser2(layout, clip);
   ASSERT_EQ(c.begin, noErr);
-  EXPECT_EQ(c.frameError, noErr);
   EXPECT_EQ(c.caps.extendWidth, 1);
   EXPECT_EQ(c.caps.extendHeight, 1);
   EXPECT_EQ(c.caps.bandMin, 241);
