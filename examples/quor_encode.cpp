@@ -214,6 +214,9 @@ struct Y4mFile : Source {
       return path + ": the picture size must be even, 2 to 8192 a side (not " + std::to_string(width) + "x" +
              std::to_string(height) + ")";
     start_ = std::ftell(f_);
+    char frame[5];
+    if (std::fread(frame, 1, 5, f_) != 5 || std::memcmp(frame, "FRAME", 5) != 0 || !Rewind())
+      return path + " holds no picture";
     return {};
   }
   bool Next(std::vector<uint8_t>* frame) override {
@@ -442,7 +445,10 @@ PassResult EncodePass(Source& source, const EncoderParameters& p, const char* wh
   // End of stream: calls without a picture write the VOPs that still wait.
   for (int32_t got; (got = encode(nullptr)) != 0;)
     if (got < 0) return failed(got);
-  if (r.frames == 0) return fail("the input holds no picture");
+  if (r.frames == 0) {
+    fail("the input holds no picture");
+    r.status = 2;
+  }
   return r;
 }
 
