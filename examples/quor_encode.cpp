@@ -160,7 +160,8 @@ struct MadeClip : Source {
     for (int32_t r = 0; r < height; ++r)
       for (int32_t c = 0; c < width; ++c) {
         const int32_t u = c + 2 * n, v = r + n;  // the background pans two left, one up per frame
-        int32_t s = 40 + Triangle(u * 3) / 3 + Triangle(v * 4) / 4 + Triangle(u + 2 * v) / 3 + ((u >> 4 ^ v >> 4) & 1) * 24;
+        int32_t s = 40 + Triangle(u * 3) / 3 + Triangle(v * 4) / 4 + Triangle(u + 2 * v) / 3 +
+                    ((u >> 4 ^ v >> 4) & 1) * 24;
         if (c >= bx && c < bx + 96 && r >= by && r < by + 64)
           s = ((((c - bx) >> 3) + ((r - by) >> 3)) & 1) ? 210 : 40 + ((c - bx) & 7) * 6;
         y[size_t(r) * width + c] = uint8_t(s);
@@ -332,7 +333,8 @@ class RoundTrip {
     copy(planes_.v, planes_.vRowStep, cw, ch);
     qz_frame_release(f);  // the planes stay readable only while the FrameRef is held
     ++frames_;
-    if (y4m_ && (std::fputs("FRAME\n", y4m_) < 0 || std::fwrite(picture_.data(), 1, picture_.size(), y4m_) != picture_.size()))
+    if (y4m_ && (std::fputs("FRAME\n", y4m_) < 0 ||
+                 std::fwrite(picture_.data(), 1, picture_.size(), y4m_) != picture_.size()))
       writeFailed_ = true;
     if (sources_.empty()) return;  // more pictures than sources: Finish reports it
     const uint8_t* s = sources_.front().data();

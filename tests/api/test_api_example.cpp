@@ -175,10 +175,11 @@ TEST(EncodeExample, RoundTripOfItsOwnClip) {
   const std::string dir = quortest::WorkPath("encode-example");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   // script gives the program a terminal, where it shows its progress.
-  const bool terminal = quortest::Run("script -qec true /dev/null >/dev/null 2>&1") == 0;
+  const bool terminal = quortest::Run("script -qec true /dev/null </dev/null >/dev/null 2>&1") == 0;
   const std::string command = "cd " + dir + " && " + exe;
   std::string printed;
-  ASSERT_EQ(quortest::Run(terminal ? "script -qec '" + command + "' /dev/null" : command, &printed), 0) << printed;
+  ASSERT_EQ(quortest::Run(terminal ? "script -qec '" + command + "' /dev/null </dev/null" : command, &printed), 0)
+      << printed;
   const Printed p = ParsePrinted(printed, "sample.m4v");
   EXPECT_EQ(p.frames, 250) << printed;
   EXPECT_NEAR(p.kbits, 1000, 300) << printed;
