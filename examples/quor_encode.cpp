@@ -160,7 +160,8 @@ struct MadeClip : Source {
     for (int32_t r = 0; r < height; ++r)
       for (int32_t c = 0; c < width; ++c) {
         const int32_t u = c + 2 * n, v = r + n;  // the background pans two left, one up per frame
-        int32_t s = 40 + Triangle(u * 3) / 3 + Triangle(v * 4) / 4 + Triangle(u + 2 * v) / 3 + ((u >> 4 ^ v >> 4) & 1) * 24;
+        int32_t s = 40 + Triangle(u * 3) / 3 + Triangle(v * 4) / 4 + Triangle(u + 2 * v) / 3 +
+                    ((u >> 4 ^ v >> 4) & 1) * 24;
         if (c >= bx && c < bx + 96 && r >= by && r < by + 64)
           s = ((((c - bx) >> 3) + ((r - by) >> 3)) & 1) ? 210 : 40 + ((c - bx) & 7) * 6;
         y[size_t(r) * width + c] = uint8_t(s);
@@ -214,6 +215,9 @@ struct Y4mFile : Source {
       return path + ": the picture size must be even, 2 to 8192 a side (not " + std::to_string(width) + "x" +
              std::to_string(height) + ")";
     start_ = std::ftell(f_);
+    char frame[5];
+    if (std::fread(frame, 1, 5, f_) != 5 || std::memcmp(frame, "FRAME", 5) != 0 || !Rewind())
+      return path + " holds no picture";
     return {};
   }
   bool Next(std::vector<uint8_t>* frame) override {
@@ -329,7 +333,8 @@ class RoundTrip {
     copy(planes_.v, planes_.vRowStep, cw, ch);
     qz_frame_release(f);  // the planes stay readable only while the FrameRef is held
     ++frames_;
-    if (y4m_ && (std::fputs("FRAME\n", y4m_) < 0 || std::fwrite(picture_.data(), 1, picture_.size(), y4m_) != picture_.size()))
+    if (y4m_ && (std::fputs("FRAME\n", y4m_) < 0 ||
+                 std::fwrite(picture_.data(), 1, picture_.size(), y4m_) != picture_.size()))
       writeFailed_ = true;
     if (sources_.empty()) return;  // more pictures than sources: Finish reports it
     const uint8_t* s = sources_.front().data();
@@ -442,7 +447,10 @@ PassResult EncodePass(Source& source, const EncoderParameters& p, const char* wh
   // End of stream: calls without a picture write the VOPs that still wait.
   for (int32_t got; (got = encode(nullptr)) != 0;)
     if (got < 0) return failed(got);
-  if (r.frames == 0) return fail("the input holds no picture");
+  if (r.frames == 0) {
+    fail("the input holds no picture");
+    r.status = 2;
+  }
   return r;
 }
 

@@ -2,8 +2,9 @@
  * fed an empty chunk (a not-coded picture), released and closed; a preference
  * record reset, checked, rejected when out of range and read back from a
  * codec context; an encoder opened both ways, fed pictures and drained, its
- * stream decoded. */
+ * stream decoded; text drawn by the debugging aids with their exported font. */
 #include <quor.h>
+#include <quor_debug.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -81,6 +82,21 @@ static int EncoderWork(void) {
   return 0;
 }
 
+/* Two characters drawn into a plane over memory of the program's own. */
+static int DebugWork(void) {
+  static uint8_t samples[16 * 8];
+  Plane plane;
+  plane.width = 16;
+  plane.height = 8;
+  plane.pixels = plane.origin = samples;
+  plane.allocation = NULL;
+  if (printYUV(&plane, 0, 200, "%c%d", 'A', 7) != 2) return 30;
+  /* Row 0 of "a" is 0E: cells 1 to 3 set. */
+  if (samples[0] != 0 || samples[1] != 200 || samples[3] != 200 || samples[4] != 0 || letter_a[1] != 1) return 31;
+  if (calcFPS(50.0, 2.0) != 25.0 || calcFPS(25.0, 0.0) != 0.0) return 32;
+  return 0;
+}
+
 int main(void) {
   if (qz_init() != QZ_OK) return 1;
   char name[32];
@@ -96,6 +112,8 @@ int main(void) {
   if (prefsResult != 0) return prefsResult;
   const int encoderResult = EncoderWork();
   if (encoderResult != 0) return encoderResult;
+  const int debugResult = DebugWork();
+  if (debugResult != 0) return debugResult;
   qz_terminate();
   puts("installed library works");
   return 0;

@@ -355,7 +355,9 @@ TEST(ApiDebug, SaveTimeAppendsRecordsOnOneLine) {
   rmdir(dir.c_str());
 
   // Each record "time: value", then " label"; no separator between records.
-  const std::regex records(R"(\d{10,}\.\d{6}: 1\.250000 first\d{10,}\.\d{6}: -2\.000000\d{10,}\.\d{6}: 3\.000000 x{1500})");
+  const std::regex records(R"(\d{10,}\.\d{6}: 1\.250000 first)"
+                           R"(\d{10,}\.\d{6}: -2\.000000)"
+                           R"(\d{10,}\.\d{6}: 3\.000000 x{1500})");
   EXPECT_TRUE(std::regex_match(log, records)) << log.substr(0, 120);
 }
 
