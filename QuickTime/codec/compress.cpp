@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "QuickTime/codec/file_utils.h"
 #include "platform/system.h"
@@ -89,8 +90,11 @@ ComponentResult ZunikXCDPreCompress(ZunikXCDGlobals* g, CodecCompressParams* p) 
   const int32_t evenWidth = width + (width & 1), evenHeight = height + (height & 1);
   ConvertLogPath(&g->prefs);
 
-  if (g->encoder) lib.qz_encoder_close(g->encoder);
-  g->encoder = lib.qz_encoder_open_with_prefs(evenWidth, evenHeight, &g->prefs);
+  {
+    std::lock_guard<std::mutex> lock(ZunikXCDLock());
+    if (g->encoder) lib.qz_encoder_close(g->encoder);
+    g->encoder = lib.qz_encoder_open_with_prefs(evenWidth, evenHeight, &g->prefs);
+  }
   // No sequence goes on without an encoder: a size the library does not
   // code is the caller's condition, anything else a shortage.
   if (!g->encoder)
