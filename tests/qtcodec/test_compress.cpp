@@ -372,13 +372,10 @@ TEST(CompressBudget, FromTheDataRateAndTheQuickTimeVersion) {
 }
 
 TEST_F(Compress, OnePassFramesAverageTheirBudget) {
-#ifdef __powerpc__
-  constexpr int frames = 30;
-#else
+  // Enough frames for the quantiser to settle from where rate control starts.
   constexpr int frames = 60;
-#endif
   // Budgets the quantisers reach from where rate control starts.
-  for (int32_t budget : {6000, 9000}) {
+  for (int32_t budget : {3000, 6000}) {
     SCOPED_TRACE(budget);
     Instance in;
     Prefs p = GetPrefs(in.ci);
