@@ -2,6 +2,7 @@
 
 ComponentResult DataHandler_Dispatch(ComponentParameters* params, Handle storage);
 ComponentResult SoundSettings_Dispatch(ComponentParameters* params, Handle storage);
+ComponentResult ImageSettings_Dispatch(ComponentParameters* params, Handle storage);
 #if QUOR_HAVE_LIBAV
 ComponentResult SystemMovieExporter_Dispatch(ComponentParameters* params, Handle storage);
 #endif
@@ -11,6 +12,8 @@ const BuiltinComponent kBuiltinComponents[] = {
      "File Data Handler"},
     {{FourCharCode("scdi"), FourCharCode("soun"), FourCharCode("appl"), 0, 0}, &SoundSettings_Dispatch,
      "Standard Sound Compression"},
+    {{FourCharCode("scdi"), FourCharCode("imag"), FourCharCode("appl"), 0, 0}, &ImageSettings_Dispatch,
+     "Standard Image Compression"},
 #if QUOR_HAVE_LIBAV
     // Exports from procedures (bit 15) and needs the source media type (bit
     // 19), as the movie exporter asks for when it looks the component up.

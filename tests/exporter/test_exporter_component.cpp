@@ -10,8 +10,10 @@
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "common/sandbox.h"
 #include "platform/binding.h"
+#include "platform/gworld.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
+#include "platform/standard_compression.h"
 
 namespace {
 
@@ -298,6 +300,80 @@ TEST(ExporterOpen, WithoutTheSystemExporter) {
   EXPECT_EQ(ci, nullptr);
   EXPECT_EQ(UncaptureComponent(system), noErr);
   EXPECT_EQ(CountComponentInstances(Exporter()), 0);
+}
+
+// Standard compression drives the codec component over an offscreen world:
+// the codec's settings reach it, its description carries the 'esds', and a
+// frame without pixels drains it to 0 bytes.
+TEST(StandardImageCompression, CompressesAWorldThroughTheCodecComponent) {
+  ComponentInstance sc = nullptr;
+  ASSERT_EQ(OpenADefaultComponent(StandardCompressionType, StandardCompressionSubType, &sc), noErr);
+  const Rect bounds{0, 0, 48, 64};
+  GWorldPtr world = nullptr;
+  ASSERT_EQ(QTNewGWorld(&world, 32, &bounds, nullptr, nullptr, 0x1000), noErr);
+  PixMapHandle pm = GetGWorldPixMap(world);
+  ASSERT_EQ(SCDefaultPixMapSettings(sc, pm, true), noErr);
+  SCSpatialSettings spatial{};
+  ASSERT_EQ(SCGetInfo(sc, scSpatialSettingsType, &spatial), noErr);
+  EXPECT_EQ(spatial.depth, 32);
+  spatial.codecType = FourCharCode("QOR2");
+  spatial.codec = Codec();
+  ASSERT_EQ(SCSetInfo(sc, scSpatialSettingsType, &spatial), noErr);
+  ZunikQTExportOptions* options = ZunikQTExportOptionsCreate();
+  ASSERT_NE(options, nullptr);
+  ASSERT_GT(options->video.extra_data_size, 0u);
+  Handle cdec = nullptr;
+  ASSERT_EQ(PtrToHand(options->video.extra_data_buffer, &cdec, Size(options->video.extra_data_size)), noErr);
+  ASSERT_EQ(SCSetInfo(sc, scCodecSettingsType, &cdec), noErr);
+  DisposeHandle(cdec);
+  ZunikQTExportOptionsDestroy(options);
+  SCTemporalSettings temporal{0, 25 << 16, 0};
+  ASSERT_EQ(SCSetInfo(sc, scTemporalSettingsType, &temporal), noErr);
+  SCDataRateSettings rate{50000, 40, 0, 0};
+  ASSERT_EQ(SCSetInfo(sc, scDataRateSettingsType, &rate), noErr);
+
+  ImageDescriptionHandle desc = nullptr;
+  ASSERT_EQ(SCCompressSequenceBegin(sc, pm, nullptr, &desc), noErr);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ((**desc).width, 64);
+  EXPECT_EQ((**desc).height, 48);
+  int frames = 0;
+  for (int k = 0; k < 6; ++k) {
+    auto* bytes = reinterpret_cast<uint8_t*>((*pm)->baseAddr);
+    for (int i = 0; i < 64 * 48; ++i) bytes[i * 4 + 1] = uint8_t(i * 3 + k * 40);
+    Handle data = nullptr;
+    int32_t size = -1;
+    int16_t notSync = -1;
+    ASSERT_EQ(SCCompressSequenceFrame(sc, pm, nullptr, &data, &size, &notSync), noErr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_GT(size, 0);
+    if (k == 0) {
+      EXPECT_EQ(notSync, 0);
+    }
+    frames += 1;
+  }
+  Handle esds = nullptr;
+  ASSERT_EQ(GetImageDescriptionExtension(desc, &esds, FourCharCode("esds"), 1), noErr);
+  EXPECT_GT(GetHandleSize(esds), 0);
+  DisposeHandle(esds);
+  // Drain: held pictures come out, then 0 bytes.
+  for (int k = 0; k < 10; ++k) {
+    Handle data = nullptr;
+    int32_t size = -1;
+    ASSERT_EQ(SCCompressSequenceFrame(sc, nullptr, nullptr, &data, &size, nullptr), noErr);
+    if (size == 0) break;
+    ASSERT_LT(k, 9) << "the drain never ends";
+  }
+  QTAtomContainer settings = nullptr;
+  ASSERT_EQ(SCGetSettingsAsAtomContainer(sc, &settings), noErr);
+  SCDataRateSettings stored{};
+  EXPECT_EQ(SCSettings_Get(settings, scDataRateSettingsType, &stored), noErr);
+  EXPECT_EQ(stored.dataRate, 50000);
+  QTDisposeAtomContainer(settings);
+  EXPECT_EQ(SCCompressSequenceEnd(sc), noErr);
+  EXPECT_EQ(CloseComponent(sc), noErr);
+  DisposeGWorld(world);
+  EXPECT_EQ(frames, 6);
 }
 
 }  // namespace
