@@ -5,6 +5,7 @@ ComponentResult SoundSettings_Dispatch(ComponentParameters* params, Handle stora
 ComponentResult ImageSettings_Dispatch(ComponentParameters* params, Handle storage);
 #if QUOR_HAVE_LIBAV
 ComponentResult SystemMovieExporter_Dispatch(ComponentParameters* params, Handle storage);
+ComponentResult RawDecompressor_Dispatch(ComponentParameters* params, Handle storage);
 #endif
 
 const BuiltinComponent kBuiltinComponents[] = {
@@ -19,6 +20,8 @@ const BuiltinComponent kBuiltinComponents[] = {
     // 19), as the movie exporter asks for when it looks the component up.
     {{FourCharCode("spit"), FourCharCode("MooV"), FourCharCode("appl"), 0x88000, 0}, &SystemMovieExporter_Dispatch,
      "Movie Export"},
+    {{FourCharCode("imdc"), FourCharCode("raw "), FourCharCode("appl"), 0, 0}, &RawDecompressor_Dispatch,
+     "None"},
 #endif
 };
 const size_t kBuiltinComponentCount = sizeof kBuiltinComponents / sizeof kBuiltinComponents[0];

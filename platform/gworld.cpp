@@ -50,3 +50,19 @@ void RectMatrix(MatrixRecord* m, const Rect* src, const Rect* dst) {
   m->matrix[2][0] = Fixed(int64_t(dst->left) * 65536 - src->left * sx);
   m->matrix[2][1] = Fixed(int64_t(dst->top) * 65536 - src->top * sy);
 }
+
+OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr, int32_t, CGrafPtr port,
+                               GDHandle, const Rect*, const MatrixRecord* matrix, int16_t, RgnHandle, uint32_t,
+                               CodecQ, DecompressorComponent codec) {
+  if (!seqID) return paramErr;
+  *seqID = 0;
+  PixMapHandle pm = GetGWorldPixMap(port);
+  if (!pm) return paramErr;
+  return DecompressSequenceBegin(seqID, desc, *pm, nullptr, matrix, codec);
+}
+
+OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, int32_t dataSize, uint32_t inFlags, uint32_t* outFlags,
+                               const ICMCompletionProcRecord* asyncCompletionProc) {
+  if (outFlags) *outFlags = 0;
+  return DecompressSequenceFrameWhen(seqID, data, dataSize, int32_t(inFlags), asyncCompletionProc, nullptr, nullptr);
+}

@@ -39,6 +39,24 @@ void UnlockPixels(PixMapHandle pm);
 // The buffer behind a world (for decompressors drawing into it, and tests).
 OffscreenBuffer* GWorld_Buffer(GWorldPtr offscreenGWorld);
 
+// ---- Decompression into a world ----------------------------------------------
+
+using RgnHandle = Handle;
+using DecompressorComponent = Component;
+
+// A decompression sequence (platform/decompression.h) into the world's
+// pixel map, its whole bounds the destination, the picture mapped by the
+// matrix (null: identity). The frame data, source rectangle, mode, mask,
+// flags and accuracy take no part: whole pictures, copied at full quality.
+// 'raw ' pictures of depth 16, 24 and 32 have a decompressor where libav is.
+OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr data, int32_t dataSize,
+                               CGrafPtr port, GDHandle gdh, const Rect* srcRect, const MatrixRecord* matrix,
+                               int16_t mode, RgnHandle mask, uint32_t flags, CodecQ accuracy,
+                               DecompressorComponent codec);
+// One frame, at once; *outFlags (may be null) is set to 0.
+OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, int32_t dataSize, uint32_t inFlags, uint32_t* outFlags,
+                               const ICMCompletionProcRecord* asyncCompletionProc);
+
 // The matrix that maps the source rectangle onto the destination one
 // (scaling, then translation). A source of no width or height gives the
 // translation alone.

@@ -3,6 +3,8 @@
 // answers, and Open and Close with the components it needs missing.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "common/sandbox.h"
 #include "platform/binding.h"
+#include "platform/decompression.h"
 #include "platform/gworld.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
@@ -374,6 +377,75 @@ TEST(StandardImageCompression, CompressesAWorldThroughTheCodecComponent) {
   EXPECT_EQ(CloseComponent(sc), noErr);
   DisposeGWorld(world);
   EXPECT_EQ(frames, 6);
+}
+
+// 'raw ' pictures of every depth drawn through a matrix into a world: the
+// picture's rectangle holds its colours, the rest stays opaque black, and a
+// picture that overhangs the world writes nothing outside it.
+TEST(RawDecompressor, DrawsEveryDepthIntoItsRectangleOnly) {
+  const int w = 8, h = 6;
+  auto color = [](int x, int y) { return std::array<uint8_t, 3>{uint8_t(x * 31), uint8_t(y * 41), uint8_t(200)}; };
+  struct Case {
+    Rect dst;  // where the picture goes in a 20 x 16 world
+  };
+  const Case cases[] = {{{4, 5, 10, 13}}, {{-3, -4, 3, 4}}, {{12, 16, 18, 24}}};
+  for (int16_t depth : {int16_t(16), int16_t(24), int16_t(32)}) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto c = color(x, y);
+        if (depth == 32) pixels.insert(pixels.end(), {0xFF, c[0], c[1], c[2]});
+        if (depth == 24) pixels.insert(pixels.end(), {c[0], c[1], c[2]});
+        if (depth == 16) {
+          const uint16_t v = uint16_t((c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3));
+          pixels.insert(pixels.end(), {uint8_t(v >> 8), uint8_t(v)});
+        }
+      }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "depth " << depth << " at " << c.dst.left << "," << c.dst.top);
+      auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(kImageDescriptionFixedSize));
+      (**desc).idSize = kImageDescriptionFixedSize;
+      (**desc).cType = kRawCodecType;
+      (**desc).width = w;
+      (**desc).height = h;
+      (**desc).depth = depth;
+      const Rect bounds{0, 0, 16, 20};
+      GWorldPtr world = nullptr;
+      ASSERT_EQ(QTNewGWorld(&world, depth, &bounds, nullptr, nullptr, 0x1000), noErr);
+      const Rect src{0, 0, h, w};
+      MatrixRecord m;
+      RectMatrix(&m, &src, &c.dst);
+      ImageSequence seq = 0;
+      auto* data = reinterpret_cast<Ptr>(pixels.data());
+      ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, data, int32_t(pixels.size()), world, nullptr, nullptr, &m, 64,
+                                         nullptr, 0, codecMaxQuality, nullptr),
+                noErr);
+      uint32_t outFlags = 1;
+      ASSERT_EQ(DecompressSequenceFrameS(seq, data, int32_t(pixels.size()), 0, &outFlags, nullptr), noErr);
+      EXPECT_EQ(outFlags, 0u);
+      EXPECT_EQ(DecompressSequenceFrameS(seq, data, int32_t(pixels.size()) - 1, 0, nullptr, nullptr), paramErr);
+      PixMapHandle pm = GetGWorldPixMap(world);
+      const auto* out = reinterpret_cast<const uint8_t*>((*pm)->baseAddr);
+      const int rowBytes = QTGetPixMapPtrRowBytes(*pm);
+      int wrong = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 20; ++x) {
+          const uint8_t* px = out + y * rowBytes + x * 4;
+          const bool in = x >= c.dst.left && x < c.dst.right && y >= c.dst.top && y < c.dst.bottom;
+          std::array<uint8_t, 3> want{0, 0, 0};
+          if (in) want = color(x - c.dst.left, y - c.dst.top);
+          const int tolerance = in ? (depth == 16 ? 9 : 1) : 0;
+          if (px[0] != 0xFF || std::abs(px[1] - want[0]) > tolerance || std::abs(px[2] - want[1]) > tolerance ||
+              std::abs(px[3] - want[2]) > tolerance)
+            wrong += 1;
+        }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_TRUE(OffscreenBuffer_GuardsIntact(GWorld_Buffer(world)));
+      EXPECT_EQ(CDSequenceEnd(seq), noErr);
+      DisposeGWorld(world);
+      DisposeHandle(reinterpret_cast<Handle>(desc));
+    }
+  }
 }
 
 }  // namespace
