@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include "QuickTime/QuorMediaExporter/export_options.h"
+#include "platform/gworld.h"
 #include "platform/movie_export.h"
+#include "platform/zmux.h"
 
 struct OutputVideoTrack {
   int32_t trackID;  // 1
@@ -15,7 +18,31 @@ struct OutputVideoTrack {
   MovieExportGetDataUPP getDataProc;
   void* refCon;
   TimeScale sourceTimeScale;
+  // The output size, even; fixed by the first image description of an
+  // export.
+  int32_t outputWidth, outputHeight;
+  TimeValue durationPerSample;  // of the last frame, in the source's scale
+  int64_t runningTime;          // the source time of the next frame to ask for
+  int32_t descSeed;             // the description the decompression is set up for; 0 none
+  ImageSequence decompression;
+  GWorldPtr offscreen;
+  PixMapHandle pixmap;
+  ImageDescriptionHandle compressedDescription;  // the standard compression component's
+  ComponentInstance standardCompression;
+  const ZunikQTExportOptions* options;  // the instance's, for the export that runs
+  zmux_file* file;
+  zmux_track* track;
 };
+
+// One video step: the next frame fetched, drawn into the offscreen buffer,
+// compressed and added to the track. 0, eofErr (-39) at the end of the
+// source (after the compressor's held pictures were added), or an error.
+OSErr WriteVideoFrame(OutputVideoTrack* track);
+
+// For tests: called with the buffer each time the writer hands it to the
+// compressor (null: none).
+using VideoWriterBufferHook = void (*)(const PixMap* buffer, void* refcon);
+void VideoWriter_SetBufferHook(VideoWriterBufferHook hook, void* refcon);
 
 struct OutputSoundTrack {
   int32_t trackID;  // 2
@@ -25,6 +52,7 @@ struct OutputSoundTrack {
   TimeScale sourceTimeScale;
 };
 
-// Releases what the record holds (not the record itself); null is ignored.
+// Releases what an export made in the record (not the record itself nor its
+// procedures); null is ignored.
 void OutputVideoTrackDispose(OutputVideoTrack* track);
 void OutputSoundTrackDispose(OutputSoundTrack* track);
