@@ -120,7 +120,7 @@ OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
 int64_t VideoRunningTime(const OutputVideoTrack* v) { return v->runningTime; }
 
 // The interleave loop, by whole seconds of the sources.
-OSErr Interleave(ZunikQTExportGlobals* g, bool progressOpen, int64_t total) {
+OSErr Interleave(ZunikQTExportGlobals* g, const DataHandlerIO& io, bool progressOpen, int64_t total) {
   OutputVideoTrack* video = g->videoSource;
   OutputSoundTrack* sound = g->soundSource;
   bool videoActive = video != nullptr, soundActive = sound != nullptr;
@@ -143,6 +143,9 @@ OSErr Interleave(ZunikQTExportGlobals* g, bool progressOpen, int64_t total) {
       step = video ? WriteVideoFrame(video) : OutputSoundTrackAddFrames(sound);
       if (step == eofErr) return noErr;
     }
+    // A failed write through the data handler is the export's failure, also
+    // when the library only saw its frame refused.
+    if (io.firstError) step = io.firstError;
     if (step) {
       ZUNIK_QT_EXPORT_LOG_ERROR(step);
       return step;
@@ -237,7 +240,7 @@ OSErr Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHa
       *progressOpen = true;
     }
   }
-  e = Interleave(g, *progressOpen, total);
+  e = Interleave(g, *io, *progressOpen, total);
   if (!e && io->firstError) e = io->firstError;
   return e;
 }

@@ -2,7 +2,10 @@
 // the ffmpeg peer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "common/sandbox.h"
@@ -116,5 +119,203 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, ExportVideo,
                                            ExportCase{320, 240, 16, 24, 50, 2, "25/1"},
                                            // 2 s at 30 fps sampled at 25 fps.
                                            ExportCase{160, 120, 24, 20, 60, 1, "25/1", 4800, 50}));
+
+// One instance over one synthetic movie, video only.
+class ExportRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    movie_ = NewMovie(160, 120, 24, 24, 25);
+    ASSERT_EQ(OpenAComponent(Exporter(), &ci_), noErr);
+    EditOptions(ci_, [](ZunikQTExportOptions& o) {
+      o.file.format = 2;
+      o.video.enabled = 1;
+      o.audio.enabled = 0;
+    });
+  }
+  void TearDown() override {
+    DataHandler_FailWritesAfter(-1);
+    EXPECT_EQ(CloseComponent(ci_), noErr);
+    DisposeMovie(movie_);
+  }
+  Sandbox box_{"export_run"};
+  Movie movie_ = nullptr;
+  ComponentInstance ci_ = nullptr;
+};
+
+struct ProgressLog {
+  std::vector<std::pair<int16_t, Fixed>> calls;
+  OSErr answer = noErr;
+};
+
+OSErr Progress(Movie, int16_t message, int16_t operation, Fixed percent, intptr_t refcon) {
+  auto* log = reinterpret_cast<ProgressLog*>(refcon);
+  EXPECT_EQ(operation, progressOpExportMovie);
+  log->calls.push_back({message, percent});
+  return message == movieProgressUpdatePercent ? log->answer : OSErr(noErr);
+}
+
+TEST_F(ExportRun, FailuresOfTheDestination) {
+  EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, nullptr, rAliasType), paramErr);
+  Handle ref = nullptr;
+  ASSERT_EQ(PtrToHand("x", &ref, 2), noErr);
+  EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, 0), paramErr);
+  EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), -2008);
+  DisposeHandle(ref);
+
+  testing::internal::CaptureStderr();
+  EXPECT_NE(ExportTo(ci_, movie_, box_ / "a.mp4", FourCharCode("xxxx")), noErr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Got error"), std::string::npos);
+  EXPECT_NE(ExportTo(ci_, movie_, box_ / "no such folder/a.mp4"), noErr);
+  EXPECT_FALSE(std::filesystem::exists(box_ / "no such folder/a.mp4"));
+
+  // A full disk after 2000 bytes: its error, and the partial file stays.
+  DataHandler_FailWritesAfter(2000);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "full.mp4"), -34);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::filesystem::file_size(box_ / "full.mp4"), 2000u);
+}
+
+TEST_F(ExportRun, AnUnknownFileFormatIsWrittenAsMp4) {
+  EditOptions(ci_, [](ZunikQTExportOptions& o) { o.file.format = 7; });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "seven"), noErr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Unknown file types specified: 7, defaulting to MP4\n"), std::string::npos) << log;
+  EXPECT_NE(Output("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + box_ / "seven" + "'")
+                .find("mp4"),
+            std::string::npos);
+  OSType type = 0, creator = 0;
+  ASSERT_TRUE(DataHandler_RecordedFileInfo((box_ / "seven").c_str(), &type, &creator));
+  EXPECT_EQ(type, FourCharCode("mp4v"));
+  EXPECT_EQ(creator, FourCharCode("TVOD"));
+}
+
+TEST_F(ExportRun, ProgressRisesToTheWholeAndACancelStopsAfterOneStep) {
+  ProgressLog log;
+  ASSERT_EQ(MovieExportSetProgressProc(ci_, Progress, reinterpret_cast<intptr_t>(&log)), noErr);
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "p.mp4"), noErr);
+  ASSERT_EQ(log.calls.size(), 25u + 2u);  // open, one update a frame (none for the end), close
+  EXPECT_EQ(log.calls.front().first, movieProgressOpen);
+  EXPECT_EQ(log.calls.back().first, movieProgressClose);
+  Fixed last = 0;
+  for (size_t i = 1; i + 1 < log.calls.size(); ++i) {
+    EXPECT_EQ(log.calls[i].first, movieProgressUpdatePercent);
+    EXPECT_GE(log.calls[i].second, last);
+    last = log.calls[i].second;
+  }
+  EXPECT_EQ(last, 0x10000);
+
+  log = ProgressLog{};
+  log.answer = -128;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "cancel.mp4"), -128);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(log.calls.size(), 3u);
+  EXPECT_EQ(log.calls[2].first, movieProgressClose);
+  EXPECT_TRUE(std::filesystem::exists(box_ / "cancel.mp4"));
+}
+
+TEST_F(ExportRun, ExportsOfOneInstanceAreAlikeAndReplaceALongerFile) {
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "one.mp4"), noErr);
+  quortest::WriteFile(box_ / "two.mp4", std::vector<uint8_t>(1 << 20, 0x55));
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "two.mp4"), noErr);
+  const auto one = quortest::ReadFile(box_ / "one.mp4");
+  EXPECT_FALSE(one.empty());
+  EXPECT_TRUE(one == quortest::ReadFile(box_ / "two.mp4"));
+}
+
+// A source of the test's own: frames as a script gives them.
+struct FakeFrame {
+  int16_t width = 64, height = 48;
+  TimeValue duration = 10;
+  OSType descType = VideoMediaType;
+  bool data = true;
+};
+struct FakeSource {
+  std::vector<FakeFrame> frames;
+  size_t next = 0;
+  ImageDescriptionHandle desc = nullptr;
+  std::vector<uint8_t> pixels;
+  int32_t seed = 1;
+};
+
+OSErr FakeProperty(void*, int32_t, OSType, void*) { return paramErr; }
+OSErr FakeData(void* refCon, MovieExportGetDataParams* p) {
+  auto* s = static_cast<FakeSource*>(refCon);
+  if (s->next >= s->frames.size()) return eofErr;
+  const FakeFrame& f = s->frames[s->next++];
+  if (!s->desc) s->desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(kImageDescriptionFixedSize));
+  (**s->desc).idSize = kImageDescriptionFixedSize;
+  (**s->desc).cType = kRawCodecType;
+  if ((**s->desc).width != f.width || (**s->desc).height != f.height) s->seed += 1;
+  (**s->desc).width = f.width;
+  (**s->desc).height = f.height;
+  (**s->desc).depth = 32;
+  s->pixels.resize(size_t(std::max<int>(f.width, 0)) * size_t(std::max<int>(f.height, 0)) * 4 + 4);
+  for (size_t i = 0; i < s->pixels.size(); ++i) s->pixels[i] = uint8_t(i % 4 ? i * 7 + s->next * 40 : 0xFF);
+  p->actualTime = p->requestedTime;
+  p->dataPtr = f.data ? reinterpret_cast<Ptr>(s->pixels.data()) : nullptr;
+  p->dataSize = int32_t(s->pixels.size());
+  p->desc = reinterpret_cast<Handle>(s->desc);
+  p->descType = f.descType;
+  p->descSeed = s->seed;
+  p->durationPerSample = f.duration;
+  p->actualSampleCount = 1;
+  return noErr;
+}
+
+TEST_F(ExportRun, HostileFramesGetAStatus) {
+  struct Case {
+    const char* what;
+    FakeFrame frame;
+  };
+  const Case cases[] = {
+      {"duration 0", {64, 48, 0}},
+      {"negative duration", {64, 48, -5}},
+      {"no pixels", {0, 0}},
+      {"too wide", {20000, 48}},
+      {"negative size", {-64, 48}},
+      {"a sound description", {64, 48, 10, FourCharCode("soun")}},
+      {"no data", {64, 48, 10, VideoMediaType, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSource source;
+    source.frames = {FakeFrame{}, c.frame, FakeFrame{}};
+    int32_t id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, 600, &id, FakeProperty, FakeData, &source), noErr);
+    Handle ref = nullptr;
+    const std::string path = box_ / "hostile.mp4";
+    ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), OSErr(paramErr));
+    testing::internal::GetCapturedStderr();
+    DisposeHandle(ref);
+    DisposeHandle(reinterpret_cast<Handle>(source.desc));
+  }
+}
+
+// A size change in mid-export keeps the first size, one compressor and one
+// track; the options may be replaced between adding the source and the
+// export.
+TEST_F(ExportRun, ASizeChangeKeepsOneTrackOfTheFirstSize) {
+  FakeSource source;
+  for (int k = 0; k < 6; ++k) source.frames.push_back(FakeFrame{int16_t(k < 3 ? 64 : 96), 48, 60});
+  int32_t id = 0;
+  ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, 600, &id, FakeProperty, FakeData, &source), noErr);
+  EditOptions(ci_, [](ZunikQTExportOptions& o) { o.file.format = 2; });
+  Handle ref = nullptr;
+  const std::string path = box_ / "change.mp4";
+  ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
+  EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), noErr);
+  DisposeHandle(ref);
+  DisposeHandle(reinterpret_cast<Handle>(source.desc));
+  EXPECT_EQ(Output("ffprobe -v warning '" + path + "'"), "");
+  const std::string stream = VideoStream(path);
+  EXPECT_NE(stream.find("width=64\nheight=48"), std::string::npos) << stream;
+  EXPECT_NE(stream.find("nb_read_frames=6"), std::string::npos) << stream;
+  EXPECT_EQ(Output("ffprobe -v error -show_entries stream=index -of csv=p=0 '" + path + "'"), "0\n");
+}
 
 }  // namespace
