@@ -39,6 +39,17 @@ struct OutputVideoTrack {
 // source (after the compressor's held pictures were added), or an error.
 OSErr WriteVideoFrame(OutputVideoTrack* track);
 
+// The output size of a first description of srcW x srcH (the options'
+// scaled size or the source's, evened, and the aspect rule's adjustment) and
+// the rectangles the picture is drawn from and into. paramErr when a side
+// falls outside 16 to 8192.
+struct VideoRectangles {
+  int32_t width, height;
+  Rect src, dst;
+};
+OSErr VideoWriter_Rectangles(const ZunikQTExportVideoOptions& video, int32_t srcW, int32_t srcH,
+                             VideoRectangles* out);
+
 // For tests: called with the buffer each time the writer hands it to the
 // compressor (null: none).
 using VideoWriterBufferHook = void (*)(const PixMap* buffer, void* refcon);

@@ -84,16 +84,13 @@ OSErr SetUpDecompression(OutputVideoTrack* t, const MovieExportGetDataParams& p)
   const int32_t srcW = (*desc)->width, srcH = (*desc)->height;
   if (srcW <= 0 || srcH <= 0) return paramErr;
   EndDecompression(t);
-  const ZunikQTExportVideoOptions& v = t->options->video;
   Rectangles r;
   if (!t->outputWidth) {
-    int32_t W = int32_t(v.size_scale_enabled ? v.width : uint32_t(srcW)) & ~1;
-    int32_t H = int32_t(v.size_scale_enabled ? v.height : uint32_t(srcH)) & ~1;
-    if (W < kMinOutputSide || H < kMinOutputSide || W > kMaxOutputSide || H > kMaxOutputSide) return paramErr;
-    r = AspectRectangles(v, srcW, srcH, &W, &H);
-    if (W < kMinOutputSide || H < kMinOutputSide) return paramErr;
-    t->outputWidth = W;
-    t->outputHeight = H;
+    VideoRectangles first;
+    if (OSErr e = VideoWriter_Rectangles(t->options->video, srcW, srcH, &first)) return e;
+    r = Rectangles{first.src, first.dst};
+    t->outputWidth = first.width;
+    t->outputHeight = first.height;
   } else {
     // The compressor and the track were made for the first size.
     r = FitRectangles(srcW, srcH, t->outputWidth, t->outputHeight);
@@ -193,6 +190,17 @@ OSErr Drain(OutputVideoTrack* t) {
 }
 
 }  // namespace
+
+OSErr VideoWriter_Rectangles(const ZunikQTExportVideoOptions& v, int32_t srcW, int32_t srcH, VideoRectangles* out) {
+  if (srcW <= 0 || srcH <= 0) return paramErr;
+  const int64_t w = v.size_scale_enabled ? int64_t(v.width) : srcW, h = v.size_scale_enabled ? int64_t(v.height) : srcH;
+  if (w < kMinOutputSide || h < kMinOutputSide || w > kMaxOutputSide + 1 || h > kMaxOutputSide + 1) return paramErr;
+  int32_t W = int32_t(w) & ~1, H = int32_t(h) & ~1;
+  const Rectangles r = AspectRectangles(v, srcW, srcH, &W, &H);
+  if (W < kMinOutputSide || H < kMinOutputSide) return paramErr;
+  *out = VideoRectangles{W, H, r.src, r.dst};
+  return noErr;
+}
 
 void VideoWriter_SetBufferHook(VideoWriterBufferHook hook, void* refcon) {
   gHook = hook;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QuickTime/QuorMediaExporter/export_options.h"
+#include "QuickTime/QuorMediaExporter/source_tracks.h"
 #include "common/sandbox.h"
 #include "platform/data_handler.h"
 #include "platform/movie_export.h"
@@ -119,6 +120,91 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, ExportVideo,
                                            ExportCase{320, 240, 16, 24, 50, 2, "25/1"},
                                            // 2 s at 30 fps sampled at 25 fps.
                                            ExportCase{160, 120, 24, 20, 60, 1, "25/1", 4800, 50}));
+
+TEST(AspectRule, SizesAndRectangles) {
+  struct Case {
+    int32_t srcW, srcH;
+    int32_t scaleW, scaleH;  // 0: no scaling
+    int32_t type;            // 0: preservation off
+    int32_t width, height;
+    Rect src, dst;
+  };
+  const Case cases[] = {
+      {641, 481, 0, 0, 0, 640, 480, {0, 0, 481, 641}, {0, 0, 480, 640}},
+      {641, 481, 321, 241, 0, 320, 240, {0, 0, 481, 641}, {0, 0, 240, 320}},
+      {641, 481, 0, 0, 3, 638, 480, {0, 0, 481, 641}, {0, 0, 480, 638}},
+      {1920, 1080, 640, 480, 2, 640, 480, {0, 0, 1080, 1920}, {60, 0, 420, 640}},
+      {1920, 1080, 640, 480, 1, 640, 480, {0, 240, 1080, 1680}, {0, 0, 480, 640}},
+      {1920, 1080, 640, 480, 3, 640, 360, {0, 0, 1080, 1920}, {0, 0, 360, 640}},
+      {1080, 1920, 480, 640, 2, 480, 640, {0, 0, 1920, 1080}, {0, 60, 640, 420}},
+      {1920, 1080, 640, 480, 4, 640, 480, {0, 0, 1080, 1920}, {0, 0, 480, 640}},  // not a type: off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " type " << c.type);
+    ZunikQTExportVideoOptions v{};
+    v.size_scale_enabled = c.scaleW != 0;
+    v.width = uint32_t(c.scaleW);
+    v.height = uint32_t(c.scaleH);
+    v.aspect_ratio_preserve_enabled = c.type != 0;
+    v.aspect_ratio_preserve_type = c.type;
+    VideoRectangles r{};
+    ASSERT_EQ(VideoWriter_Rectangles(v, c.srcW, c.srcH, &r), noErr);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+    EXPECT_EQ(std::vector<int>({r.src.top, r.src.left, r.src.bottom, r.src.right}),
+              std::vector<int>({c.src.top, c.src.left, c.src.bottom, c.src.right}));
+    EXPECT_EQ(std::vector<int>({r.dst.top, r.dst.left, r.dst.bottom, r.dst.right}),
+              std::vector<int>({c.dst.top, c.dst.left, c.dst.bottom, c.dst.right}));
+  }
+  // Sides outside 16 to 8192 are refused before anything is made.
+  ZunikQTExportVideoOptions v{};
+  VideoRectangles r{};
+  EXPECT_EQ(VideoWriter_Rectangles(v, 15, 100, &r), paramErr);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 8194, 100, &r), paramErr);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 8193, 100, &r), noErr);
+  EXPECT_EQ(r.width, 8192);
+  v.aspect_ratio_preserve_enabled = 1;
+  v.aspect_ratio_preserve_type = 3;
+  EXPECT_EQ(VideoWriter_Rectangles(v, 4000, 16, &r), noErr);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 16, 4000, &r), noErr);
+}
+
+// A letter box: the bars decode as black, the picture between them does not.
+TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
+  Sandbox box("letter_box");
+  Movie movie = NewMovie(160, 120, 24, 24, 10);
+  ComponentInstance ci = nullptr;
+  ASSERT_EQ(OpenAComponent(Exporter(), &ci), noErr);
+  EditOptions(ci, [](ZunikQTExportOptions& o) {
+    o.file.format = 2;
+    o.video.enabled = 1;
+    o.audio.enabled = 0;
+    o.video.size_scale_enabled = 1;
+    o.video.width = 160;
+    o.video.height = 160;
+    o.video.aspect_ratio_preserve_enabled = 1;
+    o.video.aspect_ratio_preserve_type = 2;
+  });
+  const std::string path = box / "box.mp4";
+  EXPECT_EQ(ExportTo(ci, movie, path), noErr);
+  EXPECT_EQ(CloseComponent(ci), noErr);
+  DisposeMovie(movie);
+  const std::string gray = box / "y.gray";
+  ASSERT_EQ(Output("ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray + "'"),
+            "");
+  const auto y = quortest::ReadFile(gray);
+  ASSERT_EQ(y.size(), 160u * 160u);
+  auto rowMean = [&](int row) {
+    int sum = 0;
+    for (int x = 0; x < 160; ++x) sum += y[size_t(row) * 160 + size_t(x)];
+    return sum / 160;
+  };
+  // Bars in rows 0 to 19 and 140 to 159 (a row of margin for the coding).
+  for (int row : {0, 10, 18, 141, 150, 159}) EXPECT_LE(rowMean(row), 20) << row;
+  int brighter = 0;
+  for (int row = 24; row < 136; ++row) brighter += rowMean(row) > 24;
+  EXPECT_GT(brighter, 56);
+}
 
 // One instance over one synthetic movie, video only.
 class ExportRun : public ::testing::Test {
