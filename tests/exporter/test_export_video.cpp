@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QuickTime/QuorMediaExporter/export_options.h"
+#include "QuickTime/QuorMediaExporter/prefs_bytes.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
 #include "common/sandbox.h"
 #include "platform/data_handler.h"
@@ -204,6 +205,81 @@ TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
   int brighter = 0;
   for (int row = 24; row < 136; ++row) brighter += rowMean(row) > 24;
   EXPECT_GT(brighter, 56);
+}
+
+// An export of a movie with codec settings edited in the options' copy.
+template <class EditPrefs>
+std::string ExportWithPrefs(const Sandbox& box, const std::string& name, Movie movie, uint32_t dataRate,
+                            EditPrefs edit) {
+  ComponentInstance ci = nullptr;
+  EXPECT_EQ(OpenAComponent(Exporter(), &ci), noErr);
+  EditOptions(ci, [&](ZunikQTExportOptions& o) {
+    o.file.format = 2;
+    o.video.enabled = 1;
+    o.audio.enabled = 0;
+    if (dataRate) o.video.data_rate = dataRate;
+    ASSERT_TRUE(PrefsBytesUsable(o.video.extra_data_buffer, o.video.extra_data_size));
+    edit(*reinterpret_cast<Prefs*>(o.video.extra_data_buffer));
+  });
+  const std::string path = box / name;
+  EXPECT_EQ(ExportTo(ci, movie, path), noErr);
+  EXPECT_EQ(CloseComponent(ci), noErr);
+  return path;
+}
+
+TEST(ExportCodecSettings, FixedQuantiserReachesTheCodec) {
+  Sandbox box("codec_settings");
+  Movie movie = NewMovie(160, 120, 24, 24, 25);
+  auto fixed = [](int32_t qp) {
+    return [qp](Prefs& p) {
+      p.rateControlMode = 0;
+      p.fixedQP = qp;
+    };
+  };
+  const std::string fine = ExportWithPrefs(box, "q2.mp4", movie, 0, fixed(2));
+  const std::string coarse = ExportWithPrefs(box, "q31.mp4", movie, 0, fixed(31));
+  DisposeMovie(movie);
+  const auto fineSize = std::filesystem::file_size(fine), coarseSize = std::filesystem::file_size(coarse);
+  EXPECT_GT(fineSize, 4 * coarseSize) << fineSize << " against " << coarseSize;
+  EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + fine + "' -f null -"), "");
+}
+
+TEST(ExportCodecSettings, BVopsAndQuarterPelKeepEveryPictureAndItsTime) {
+  Sandbox box("codec_bvops");
+  Movie movie = NewMovie(160, 120, 24, 24, 50);
+  const std::string path = ExportWithPrefs(box, "b.mp4", movie, 0, [](Prefs& p) { p.flags |= 0x4 | 0x10; });
+  DisposeMovie(movie);
+  EXPECT_EQ(Output("ffprobe -v warning '" + path + "'"), "");
+  const std::string stream = VideoStream(path);
+  EXPECT_NE(stream.find("profile=Advanced Simple Profile"), std::string::npos) << stream;
+  EXPECT_EQ(stream.find("has_b_frames=0"), std::string::npos) << stream;
+  EXPECT_NE(stream.find("nb_read_frames=50"), std::string::npos) << stream;
+  // Presentation times: every 1/25 s from 0, none lost at the end.
+  std::string times = Output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+                             path + "' | sort -g");
+  std::vector<double> pts;
+  for (size_t at = 0; at < times.size();) {
+    const size_t end = times.find('\n', at);
+    pts.push_back(std::stod(times.substr(at, end - at)));
+    at = end == std::string::npos ? times.size() : end + 1;
+  }
+  ASSERT_EQ(pts.size(), 50u);
+  for (size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k], double(k) / 25.0, 1e-3) << k;
+}
+
+// A 10-second moving clip: the video's bit rate comes within 15% of the
+// options' data rate.
+TEST(ExportCodecSettings, DataRateReachesTheCodec) {
+  Sandbox box("codec_rate");
+  Movie movie = NewMovie(160, 120, 24, 24, 250);
+  const uint32_t bytesPerSecond = 12000;
+  const std::string path = ExportWithPrefs(box, "r.mp4", movie, bytesPerSecond, [](Prefs&) {});
+  DisposeMovie(movie);
+  const std::string bits = Output(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + path + "' | "
+      "awk '{s+=$1} END {print s}'");
+  const double rate = std::stod(bits) / 10.0;
+  EXPECT_NEAR(rate, bytesPerSecond, 0.15 * bytesPerSecond) << rate;
 }
 
 // One instance over one synthetic movie, video only.
