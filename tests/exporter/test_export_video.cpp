@@ -10,7 +10,10 @@
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "QuickTime/QuorMediaExporter/prefs_bytes.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
+#include "common/psnr.h"
 #include "common/sandbox.h"
+#include "common/vop_chunks.h"
+#include "quor.h"
 #include "platform/data_handler.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
@@ -280,6 +283,50 @@ TEST(ExportCodecSettings, DataRateReachesTheCodec) {
       "awk '{s+=$1} END {print s}'");
   const double rate = std::stod(bits) / 10.0;
   EXPECT_NEAR(rate, bytesPerSecond, 0.15 * bytesPerSecond) << rate;
+}
+
+// Our decoder's pictures of the file's packets (read back as an elementary
+// stream) against ffmpeg's decode of the file, plane by plane.
+void ExpectOurDecodeMatchesFfmpeg(const Sandbox& box, const std::string& path, int w, int h, int frames) {
+  const std::string es = box / "video.m4v", yuv = box / "video.yuv";
+  ASSERT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path + "' -c:v copy -bsf:v dump_extra -f m4v '" + es + "'"),
+            "");
+  ASSERT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'"), "");
+  const auto stream = quortest::ReadFile(es);
+  const auto peer = quortest::ReadFile(yuv);
+  const size_t frameBytes = size_t(w) * h * 3 / 2;
+  ASSERT_EQ(peer.size(), frameBytes * size_t(frames));
+  const std::vector<uint8_t> header = quortest::LeadingHeaders(stream);
+  ASSERT_EQ(qz_init(), QZ_OK);
+  DecoderHandle d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 1);
+  ASSERT_NE(d, nullptr);
+  int k = 0;
+  std::vector<uint8_t> planar(frameBytes);
+  for (const auto& vop : quortest::SplitVops(stream)) {
+    FrameRef f = nullptr;
+    if (qz_frame_decode(d, &f, vop.data(), int32_t(vop.size()), 0) != QZ_OK || !f) continue;
+    ASSERT_EQ(qz_decoder_setoutput(d, QZ_PIXFMT_YUV420_PLANAR, planar.data(), w, 0, 0, w, h), QZ_OK);
+    ASSERT_EQ(qz_frame_blit(f), QZ_OK);
+    qz_frame_release(f);
+    ASSERT_LT(k, frames);
+    const uint8_t* theirs = peer.data() + size_t(k) * frameBytes;
+    const size_t luma = size_t(w) * h, chroma = luma / 4;
+    EXPECT_GE(quortest::Psnr(planar.data(), theirs, luma), 50.0) << "Y of frame " << k;
+    EXPECT_GE(quortest::Psnr(planar.data() + luma, theirs + luma, chroma), 50.0) << "U of frame " << k;
+    EXPECT_GE(quortest::Psnr(planar.data() + luma + chroma, theirs + luma + chroma, chroma), 50.0)
+        << "V of frame " << k;
+    k += 1;
+  }
+  qz_decoder_close(d);
+  EXPECT_EQ(k, frames);
+}
+
+TEST(ExportDecode, OurDecoderAgreesWithFfmpegOnEveryFrame) {
+  Sandbox box("export_decode");
+  Movie movie = NewMovie(160, 120, 24, 24, 50);
+  const std::string path = ExportWithPrefs(box, "d.mp4", movie, 0, [](Prefs&) {});
+  DisposeMovie(movie);
+  ExpectOurDecodeMatchesFfmpeg(box, path, 160, 120, 50);
 }
 
 // One instance over one synthetic movie, video only.
