@@ -329,6 +329,80 @@ TEST(ExportDecode, OurDecoderAgreesWithFfmpegOnEveryFrame) {
   ExpectOurDecodeMatchesFfmpeg(box, path, 160, 120, 50);
 }
 
+// The writer's own copy of the exporter, registered in the process, so that
+// its test hook sees the buffers it compresses.
+extern "C" ComponentResult ZunikQTExportComponentDispatch(ComponentParameters* params, Handle storage);
+
+struct Buffers {
+  std::vector<std::vector<uint8_t>> argb;
+};
+void KeepBuffer(const PixMap* pm, void* refcon) {
+  const auto* base = reinterpret_cast<const uint8_t*>(pm->baseAddr);
+  const int w = pm->bounds.right - pm->bounds.left, h = pm->bounds.bottom - pm->bounds.top;
+  std::vector<uint8_t> copy(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(copy.data() + size_t(y) * w * 4, base + size_t(y) * QTGetPixMapPtrRowBytes(pm), size_t(w) * 4);
+  static_cast<Buffers*>(refcon)->argb.push_back(std::move(copy));
+}
+
+TEST(ExportDecode, AtQuantiserTwoEveryFrameIsCloseToTheBufferCompressed) {
+  const ComponentDescription d{MovieExportType, FourCharCode("QMPt"), FourCharCode("QUOR"), 0, 0};
+  Component local = RegisterComponent(&d, ZunikQTExportComponentDispatch, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(local, nullptr);
+  Buffers buffers;
+  VideoWriter_SetBufferHook(KeepBuffer, &buffers);
+  Sandbox box("export_q2");
+  const int w = 160, h = 120, frames = 25;
+  Movie movie = NewMovie(w, h, 24, 24, frames);
+  ComponentInstance ci = nullptr;
+  ASSERT_EQ(OpenAComponent(local, &ci), noErr);
+  EditOptions(ci, [](ZunikQTExportOptions& o) {
+    o.file.format = 2;
+    o.video.enabled = 1;
+    o.audio.enabled = 0;
+    auto* p = reinterpret_cast<Prefs*>(o.video.extra_data_buffer);
+    p->rateControlMode = 0;
+    p->fixedQP = 2;
+  });
+  const std::string path = box / "q2.mp4";
+  EXPECT_EQ(ExportTo(ci, movie, path), noErr);
+  EXPECT_EQ(CloseComponent(ci), noErr);
+  VideoWriter_SetBufferHook(nullptr, nullptr);
+  EXPECT_EQ(UnregisterComponent(local), noErr);
+  DisposeMovie(movie);
+  ASSERT_EQ(buffers.argb.size(), size_t(frames));
+  const std::string yuv = box / "q2.yuv";
+  ASSERT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'"), "");
+  const auto decoded = quortest::ReadFile(yuv);
+  const size_t luma = size_t(w) * h, chroma = luma / 4;
+  ASSERT_EQ(decoded.size(), size_t(frames) * (luma + 2 * chroma));
+  for (int k = 0; k < frames; ++k) {
+    // The buffer in BT.601 studio range, chroma averaged over 2 x 2.
+    std::vector<uint8_t> want(luma + 2 * chroma);
+    const uint8_t* px = buffers.argb[size_t(k)].data();
+    for (size_t i = 0; i < luma; ++i) {
+      const double r = px[i * 4 + 1], g = px[i * 4 + 2], b = px[i * 4 + 3];
+      want[i] = uint8_t(16.5 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0);
+    }
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        double r = 0, g = 0, b = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const uint8_t* p = px + (size_t(2 * y + dy) * w + size_t(2 * x + dx)) * 4;
+            r += p[1] / 4.0, g += p[2] / 4.0, b += p[3] / 4.0;
+          }
+        want[luma + size_t(y) * (w / 2) + size_t(x)] = uint8_t(128.5 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255.0);
+        want[luma + chroma + size_t(y) * (w / 2) + size_t(x)] =
+            uint8_t(128.5 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0);
+      }
+    const uint8_t* got = decoded.data() + size_t(k) * want.size();
+    EXPECT_GE(quortest::Psnr(got, want.data(), luma), 35.0) << "Y of frame " << k;
+    EXPECT_GE(quortest::Psnr(got + luma, want.data() + luma, chroma), 35.0) << "U of frame " << k;
+    EXPECT_GE(quortest::Psnr(got + luma + chroma, want.data() + luma + chroma, chroma), 35.0) << "V of frame " << k;
+  }
+}
+
 // One instance over one synthetic movie, video only.
 class ExportRun : public ::testing::Test {
  protected:
