@@ -5,7 +5,8 @@
  * core's functions that hosts call by name (the codec context and the
  * encoder preference record, whose record is defined here only: the library
  * keeps the same record in every context). Only the functions declared here
- * are exported.
+ * and in the library's other public headers are exported: quor_debug.h, the
+ * debugging aids, and in PowerPC builds quor_altivec.h.
  *
  * Initialisation: every function that makes or uses a decoder or an encoder,
  * and the stream-header utilities, need the library initialised. Call qz_init() once
