@@ -113,9 +113,7 @@ ZunikParams* NewZunikParamsPtr(ZunikCodecMode mode, int32_t poolHint, uint32_t i
   c->pixelFormat = kCorePixelFormatNone;
 
   const bool encoder = c->role == kRoleEncoder;
-  // A decoder reconstructs into pool frames (its decode driver points the
-  // VOP at them before every VOP), so its VOP owns no planes.
-  c->vop = encoder ? Vop_New(codedWidth, codedHeight, 1, 1, 2) : Vop_New(codedWidth, codedHeight, 0, 0, 0);
+  c->vop = encoder ? Vop_New(codedWidth, codedHeight, 1, 1, 2) : Vop_New(codedWidth, codedHeight, 1, 0, 0);
   if (!c->vop) return FailConstruction(c);
   Vop* v = c->vop;
 

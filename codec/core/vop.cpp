@@ -96,13 +96,8 @@ Vop* Vop_New(uint32_t width, uint32_t height, int32_t ownRecon, int32_t withNode
     if (!NewPlaneSet(v->extraPlanes, pw, ph)) return fail();
     for (int i = 0; i < 3; ++i) v->refNew[i] = v->extraPlanes[i];
   }
-  // A record that owns none of its pictures (a decoder's, pointed at pool
-  // frames before every VOP) gets no reference planes either: they would be
-  // made and filled at every open and never read.
-  if (ownRecon || withNodes) {
-    if (!NewPlaneSet(v->refPlanes, pw, ph)) return fail();
-    for (int i = 0; i < 3; ++i) v->refOld[i] = v->refPlanes[i];
-  }
+  if (!NewPlaneSet(v->refPlanes, pw, ph)) return fail();
+  for (int i = 0; i < 3; ++i) v->refOld[i] = v->refPlanes[i];
 
   v->quant = 1;
   v->acTopStore = static_cast<int16_t*>(Core_Calloc(96 * size_t(v->mbCols)));

@@ -70,9 +70,7 @@ inline constexpr int32_t kMaxWarpingPoints = 3;
 
 extern "C" {
 // Null on a failed allocation or a size outside 1..8192, after freeing what
-// was made. withNodes makes extraNodes + 2 encoder frame records. With
-// ownRecon and withNodes both 0 no plane set is made: current, refOld and
-// refNew stay null until the caller points them at pictures of its own.
+// was made. withNodes makes extraNodes + 2 encoder frame records.
 Vop* Vop_New(uint32_t width, uint32_t height, int32_t ownRecon, int32_t withNodes,
              int32_t extraNodes);
 void Vop_Dispose(Vop* vop);

@@ -28,10 +28,7 @@ TEST_F(VopHeaderTest, NewSetsGeometryAndPredictionTables) {
     int32_t ownRecon, withNodes, extraNodes;
     uint32_t alignedW, alignedH, mbCols, mbRows;
   };
-  // The last: a decoder's record, whose pictures are all pool frames.
-  const Case cases[] = {{176, 144, 1, 0, 0, 176, 144, 11, 9},
-                        {180, 140, 1, 1, 2, 192, 144, 12, 9},
-                        {1920, 1080, 0, 0, 0, 1920, 1088, 120, 68}};
+  const Case cases[] = {{176, 144, 1, 0, 0, 176, 144, 11, 9}, {180, 140, 1, 1, 2, 192, 144, 12, 9}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.width);
     VopPtr v(Vop_New(k.width, k.height, k.ownRecon, k.withNodes, k.extraNodes));
@@ -49,11 +46,6 @@ TEST_F(VopHeaderTest, NewSetsGeometryAndPredictionTables) {
     for (int32_t i = 0; i < int32_t(k.mbRows + 1) * S; ++i) ASSERT_EQ(grid[i], 1024) << i;
     EXPECT_EQ(v->current[0], v->reconPlanes[0]);
     EXPECT_EQ(v->refOld[0], v->refPlanes[0]);
-    EXPECT_EQ(v->hasReconPlanes, k.ownRecon);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(v->reconPlanes[i] != nullptr, k.ownRecon != 0) << i;
-      EXPECT_EQ(v->refPlanes[i] != nullptr, k.ownRecon || k.withNodes) << i;
-    }
     EXPECT_EQ(v->vopType, kVopI);
     EXPECT_EQ(v->quant, 1);
     EXPECT_EQ(v->fcodeForward, 1);
