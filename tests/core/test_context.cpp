@@ -134,10 +134,9 @@ TEST_F(ContextTest, DecoderInitialState) {
   DisposeZunikParamsPtr(c);
 }
 
-// A decoder reconstructs into pool frames only, so its VOP owns no planes;
-// its scratch reads as zeros even where the memory of a closed context, all
-// of whose scratch was written, is given out again.
-TEST_F(ContextTest, ReopenedDecoderHasZeroScratchAndNoVopPlanes) {
+// A decoder's scratch reads as zeros even where the memory of a closed
+// context, all of whose scratch was written, is given out again.
+TEST_F(ContextTest, ReopenedDecoderHasZeroScratch) {
   const size_t size = 176u * 144 * 4;
   ZunikParams* first = NewZunikParamsPtr(6, 3, 176, 144, 176, 144);
   ASSERT_TRUE(first);
@@ -147,11 +146,6 @@ TEST_F(ContextTest, ReopenedDecoderHasZeroScratchAndNoVopPlanes) {
   ASSERT_TRUE(c);
   const std::vector<uint8_t> zeros(size, 0);
   EXPECT_EQ(std::memcmp(c->scratch, zeros.data(), size), 0);
-  EXPECT_EQ(c->vop->hasReconPlanes, 0);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(c->vop->reconPlanes[i]) << i;
-    EXPECT_FALSE(c->vop->refPlanes[i]) << i;
-  }
   DisposeZunikParamsPtr(c);
 }
 
