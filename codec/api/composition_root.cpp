@@ -63,7 +63,7 @@ ZunikParams* NewZunikParamsPtr(ZunikCodecMode mode, int32_t poolHint, uint32_t i
   if (!c) return FailConstruction(nullptr);
 
   const uint32_t scratchSize = codedWidth * codedHeight * 4;  // at most 2^28
-  c->scratch = static_cast<uint8_t*>(Core_Calloc(scratchSize));
+  c->scratch = static_cast<uint8_t*>(Core_CallocPages(scratchSize));
   if (!c->scratch) return FailConstruction(c);
   c->data = c->scratch;
   c->dataSize = scratchSize;
@@ -168,7 +168,7 @@ void DisposeZunikParamsPtr(ZunikParams* c) {
   Core_Free(c->pixMap);
   for (Plane* p : c->resizePlanes) DisposePlanePtr(p);
   DisposeResizeStatePtr(c->resizeState);
-  Core_Free(c->scratch);
+  Core_FreePages(c->scratch);
   Core_Free(c->carryOver);
   Core_Free(c->decodeBuffer);
   Vop_Dispose(c->vop);

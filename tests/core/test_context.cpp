@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/block.h"
 #include "core/context.h"
@@ -130,6 +131,21 @@ TEST_F(ContextTest, DecoderInitialState) {
   EXPECT_EQ(c->interMatrix[0], 16u);
   EXPECT_EQ(std::memcmp(c->intraMatrix, kCoefficientIntra, 256), 0);
   EXPECT_EQ(c->rateControl.encoderArrays, 0);
+  DisposeZunikParamsPtr(c);
+}
+
+// A decoder's scratch reads as zeros even where the memory of a closed
+// context, all of whose scratch was written, is given out again.
+TEST_F(ContextTest, ReopenedDecoderHasZeroScratch) {
+  const size_t size = 176u * 144 * 4;
+  ZunikParams* first = NewZunikParamsPtr(6, 3, 176, 144, 176, 144);
+  ASSERT_TRUE(first);
+  std::memset(first->scratch, 0xA5, size);
+  DisposeZunikParamsPtr(first);
+  ZunikParams* c = NewZunikParamsPtr(6, 3, 176, 144, 176, 144);
+  ASSERT_TRUE(c);
+  const std::vector<uint8_t> zeros(size, 0);
+  EXPECT_EQ(std::memcmp(c->scratch, zeros.data(), size), 0);
   DisposeZunikParamsPtr(c);
 }
 
