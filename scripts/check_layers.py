@@ -8,8 +8,9 @@
 The layers, lowest first: core; kernels and vector; decoder and encoder; api.
 A file may include headers of its own layer and of lower ones. Two includes
 are outside the layers:
-  - the public header (api/quor.h), which any layer may include; it includes
-    no header of the library itself;
+  - the public headers (api/quor.h, and api/quor_altivec.h for the PowerPC
+    build's vector converters), which any layer may include; they include
+    no header of the library but each other;
   - the hook table (core/hooks.cpp) includes the per-architecture installers
     (vector/*_install.h): the table is filled by the portable modules first
     and then by the installer of the host, so the table's own file is where
@@ -28,6 +29,9 @@ import tempfile
 
 LAYERS = {'core': 0, 'kernels': 1, 'vector': 1, 'decoder': 2, 'encoder': 2, 'api': 3}
 PUBLIC_HEADER = 'api/quor.h'
+# The library's public headers: the interface, and the PowerPC build's vector
+# converters.
+PUBLIC_HEADERS = {PUBLIC_HEADER, 'api/quor_altivec.h'}
 HOOK_TABLE = 'core/hooks.cpp'
 INSTALLER = re.compile(r'^vector/[A-Za-z0-9_]+_install\.h$')
 SOURCE = re.compile(r'\.(h|hpp|c|cc|cpp)$')
@@ -70,10 +74,11 @@ def problems(root):
                         if target is None:
                             continue
                         where = '%s:%d' % (rel, number)
-                        if rel == PUBLIC_HEADER:
-                            found.append('%s: the public header includes %s' % (where, target))
+                        if rel in PUBLIC_HEADERS:
+                            if target not in PUBLIC_HEADERS:
+                                found.append('%s: the public header includes %s' % (where, target))
                             continue
-                        if target == PUBLIC_HEADER:
+                        if target in PUBLIC_HEADERS:
                             continue
                         if rel == HOOK_TABLE and INSTALLER.match(target):
                             continue
@@ -131,6 +136,8 @@ def self_test():
         ('core/a.cpp', '#include <vector>', True),
         ('core/a.cpp', '#include "quor.h"', True),
         ('kernels/k.cpp', '#include "api/quor.h"', True),
+        ('vector/v.cpp', '#include "api/quor_altivec.h"', True),
+        ('api/quor_altivec.h', '#include "quor.h"', True),
         ('decoder/d.cpp', '#include "kernels/k.h"', True),
         ('decoder/d.cpp', '#include "encoder/e.h"', True),
         ('api/x.cpp', '#include "decoder/d.h"', True),
@@ -142,10 +149,11 @@ def self_test():
         ('decoder/d.cpp', '#include "qz_decoder.h"', False),
         ('core/plane.cpp', '#include "vector/altivec_install.h"', False),
         ('api/quor.h', '#include "core/b.h"', False),
+        ('api/quor_altivec.h', '#include "core/b.h"', False),
         ('extra/f.cpp', '#include "core/b.h"', False),
     ]
     headers = ['core/b.h', 'kernels/k.h', 'decoder/d.h', 'encoder/e.h', 'api/quor.h',
-               'api/qz_decoder.h', 'vector/altivec_install.h']
+               'api/quor_altivec.h', 'api/qz_decoder.h', 'vector/altivec_install.h']
     failures = 0
     for file, line, clean in cases:
         with tempfile.TemporaryDirectory() as root:

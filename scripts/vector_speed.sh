@@ -6,8 +6,9 @@
 # portable kernel: there the portable count is of IDCT_Fast and the portable
 # store that the vector kernel equals); then the instructions
 # per frame of a QCIF MPEG-4 Part 2 stream with B-VOPs and a QCIF DivX 3
-# stream (both made by ffmpeg) with each table. A cost is (count at N2 - count
-# at N1) / (N2 - N1), free of start-up.
+# stream (both made by ffmpeg) with each table, decoded alone and at
+# deblocking level 4 with a UYVY blit of every frame. A cost is (count at N2 -
+# count at N1) / (N2 - N1), free of start-up.
 #
 #   scripts/vector_speed.sh [BUILD_DIR]     (default build/ppc, the PowerPC build)
 #
@@ -66,9 +67,15 @@ per_unit() {
 }
 
 echo "instructions per call (qemu-ppc, G4)"
-printf '%-5s %-28s %10s %10s %7s\n' slot kernel portable vector ratio
+printf '%-5s %-32s %10s %10s %7s\n' slot kernel portable vector ratio
 EXTRA=()
-for entry in 53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook \
+# The whole-frame transform (48: a call over one coded macroblock and one
+# passed over), which no code calls, and the matrix objects (435-440: a new
+# one is counted with its dispose), which run once per context or VOL
+# header, are listed for the record.
+for entry in \
+             48:DCTFullFrame_G2 49:fdctdaan \
+             53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block8SwitchHook \
              60:GetPlaneBlock16 61:GetPlaneBlock16Half_G1 66:GetPlaneBlock16EvenEvenRound \
              67:GetPlaneBlock16EvenOddRound0 68:GetPlaneBlock16OddEvenRound0 69:GetPlaneBlock16OddOddRound0 \
              70:GetPlaneBlock16EvenOddRound1 71:GetPlaneBlock16OddEvenRound1 72:GetPlaneBlock16OddOddRound1 \
@@ -82,13 +89,21 @@ for entry in 53:IDCTSet6Block16Hook 54:IDCTSet6Block8SwitchHook 55:BlitSet6Block
              94:Average4Block8OddOddRound0 \
              288:BlitSetBlock 291:BlitSet2Block 292:BlitSetBlockSetSet 293:BlitSetBlockSetAdd \
              294:BlitSetBlockAddSet 295:BlitSetBlockAddAdd 296:BlitSet6Block_SSSSSS 423:BlitSet6Block8_AAAAAA \
+             425:DeQuantizerInter 426:DeQuantizerIntra 427:DeQuantizer_InPlace_H263_Intra \
+             428:DeQuantizer_InPlace_H263_Inter 429:DeQuantizer_InPlace_MPEG_Intra 430:DeQuantizer_InPlace_MPEG_Inter \
+             431:DeQuantizer_Copy_H263_Intra 432:DeQuantizer_Copy_H263_Inter 433:DeQuantizer_Copy_MPEG_Intra \
+             434:DeQuantizer_Copy_MPEG_Inter 435:New_Mpeg_Table_Intra 436:New_Mpeg_Table_Inter \
+             437:Update_Mpeg_Table_Intra 438:Update_Mpeg_Table_Inter 439:Dispose_Mpeg_Table_Intra \
+             440:Dispose_Mpeg_Table_Inter \
+             441:Deblock_Plane_Vertical2 442:Deblock_Plane_Horizontal2 452:YUV420_to_UYVY_Packed \
              468:Block8Compare_8x8 469:Block8Compare_16x16 470:PlaneCompare_16x16 471:PlaneCompare_8x8 \
              460:Plane_PadVertical_Luma 461:Plane_PadVertical_Chroma 462:Plane_PadHorizontal_Luma \
-             463:Plane_PadHorizontal_Chroma; do
+             463:Plane_PadHorizontal_Chroma \
+             474:Quantizer_H263_Inter 475:Quantizer_H263_Intra 476:Quantizer_MPEG_Inter 477:Quantizer_MPEG_Intra; do
   slot=${entry%%:*}
   p=$(per_unit 100 900 kernel "$slot" portable)
   v=$(per_unit 100 900 kernel "$slot" vector)
-  printf '%-5s %-28s %10s %10s %7s\n' "$slot" "${entry#*:}" "$p" "$v" \
+  printf '%-5s %-32s %10s %10s %7s\n' "$slot" "${entry#*:}" "$p" "$v" \
     "$(awk -v p="$p" -v v="$v" 'BEGIN { printf "%.2f", p / v }')"
 done
 
@@ -100,7 +115,9 @@ ffmpeg -nostdin -loglevel error -y $source -c:v msmpeg4 -q:v 4 -f avi "$work/div
 echo
 echo "instructions per frame (frames 3 to 10 of 176x144)"
 printf '%-36s %12s %12s %7s\n' stream portable vector ratio
-for stream in "MPEG-4 Part 2, B-VOPs:$work/bframes.m4v:" "DivX 3:$work/div3.avi:DIV3 176 144"; do
+for stream in "MPEG-4 Part 2, B-VOPs:$work/bframes.m4v:" "DivX 3:$work/div3.avi:DIV3 176 144" \
+              "MPEG-4 Part 2, deblock 4, UYVY blit:$work/bframes.m4v:deblock=4 blit=uyvy" \
+              "DivX 3, deblock 4, UYVY blit:$work/div3.avi:DIV3 176 144 deblock=4 blit=uyvy"; do
   IFS=: read -r label file extra <<<"$stream"
   read -ra EXTRA <<<"$extra"
   p=$(per_unit 2 10 decode "$file" portable)

@@ -1,11 +1,14 @@
-// Path and string utilities of the component, and the preference-file
-// helper behind the default two-pass log path.
+// Path and string utilities of the component, the preference-file helper
+// behind the default two-pass log path, and the dialogs that let the
+// settings dialog pick a log or matrix file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/files.h"
 #include "platform/mac_types.h"
+#include "platform/navigation.h"
 
 // Converts a NUL-terminated HFS path to a POSIX path (platform/files.h has
 // the rule; a POSIX path is kept). destination may be source, and holds at
@@ -27,3 +30,26 @@ unsigned char* MacGUIString(char* string, size_t bufferSize);
 // can neither be found nor made, the destination is left untouched; when
 // the path cannot be written it holds "/// bad folder ///", cut to size.
 OSErr FUMakePrefCPath(const char* name, char* destination, int32_t size);
+
+// Runs a save dialog (file type 'QoLG', creator 'QUOR', defaultName
+// offered; replacing a file asks first when confirmReplacement is set) and
+// writes the HFS path of the chosen file into destination (size bytes, the
+// zero included) by FUSpToDisplayPathCStr_OS9. The chosen file is created as
+// '????'/'????' when it does not exist; an existing one is left as it is
+// until its writer replaces it. 0, or the first failing status; after a
+// cancel (userCanceledErr) or a failure before the path is written the
+// destination is untouched.
+OSErr FUPathSaveFile(const char* defaultName, char* destination, int32_t size, Boolean confirmReplacement);
+// The same with an open dialog, for an existing file (one that is missing
+// is created as '????'/'????').
+OSErr FUPathChooseFile(char* destination, int32_t size);
+
+// Writes the HFS full path of spec's file or folder into destination, at
+// most size - 1 bytes and a zero; "::: bad folder :::", cut to size, when
+// there is no path. A size of 0 or less writes nothing. Returns the status
+// of the path lookup.
+OSErr FUSpToDisplayPathCStr_OS9(const FSSpec* spec, char* destination, int32_t size);
+
+// The event procedure of the component's dialogs: there is nothing to
+// handle.
+void NavServicesSuxEventProc(NavEventCallbackMessage callBackSelector, NavCBRecPtr callBackParms, void* callBackUD);

@@ -57,3 +57,16 @@ int32_t ZunikMem_DisposePtr(void* block) {
   }
   return 1;
 }
+
+void* ZunikMem_AllocateMemory(ZunikMemRecord* record, Size size) {
+  if (!record) return nullptr;
+  Ptr block = NewPtrClear(size);
+  *record = ZunikMemRecord{block, 0, nullptr};
+  return block;
+}
+
+void ZunikMem_ReleaseMemory(ZunikMemRecord* record) {
+  if (!record) return;
+  Release(*record);
+  *record = ZunikMemRecord{};
+}

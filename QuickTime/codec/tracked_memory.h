@@ -29,3 +29,10 @@ void* ZunikMem_NewPtr(Size size);
 // every free node it passes: 0, or 1 when the block is not in the list (it
 // is then not released). A null block matches the first free node.
 int32_t ZunikMem_DisposePtr(void* block);
+
+// Fills a standalone record (one kept by its caller, not in the list) with
+// a new cleared pointer block of size bytes, kind 0; returns the block, or
+// null (the record then names no block).
+void* ZunikMem_AllocateMemory(ZunikMemRecord* record, Size size);
+// Releases a standalone record's block by its kind and clears the record.
+void ZunikMem_ReleaseMemory(ZunikMemRecord* record);

@@ -5,11 +5,12 @@
 // one frame, free of start-up: scripts/vector_speed.sh does that.
 //
 //   quor_vector_bench kernel SLOT portable|vector CALLS
-//   quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT]
+//   quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT] [deblock=LEVEL] [blit=uyvy]
 //
 // SLOT is a slot number or the name of its portable kernel. FILE is an
 // MPEG-4 Part 2 elementary stream, or with FOURCC an AVI file whose video
-// chunks go to a decoder opened by that FourCC and size.
+// chunks go to a decoder opened by that FourCC and size. deblock= decodes
+// at that post-filter level; blit=uyvy blits every frame as UYVY.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,12 @@
 #include "core/context.h"
 #include "core/hooks.h"
 #include "core/plane.h"
+#include "core/quant.h"
 #include "core/transform.h"
+#include "encoder/mb_coding_g2.h"
 #include "kernels/mc_kernels.h"
+#include "kernels/deblock.h"
+#include "kernels/pixel_format.h"
 #include "kernels/recon_store.h"
 #include "vector/altivec_kernels.h"
 #include "vector/altivec_install.h"
@@ -35,7 +40,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: quor_vector_bench kernel SLOT portable|vector CALLS\n"
-               "       quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT]\n");
+               "       quor_vector_bench decode FILE portable|vector FRAMES [FOURCC WIDTH HEIGHT] [deblock=LEVEL]"
+               " [blit=uyvy]\n");
   return 2;
 }
 
@@ -69,6 +75,120 @@ constexpr uint32_t kLumaStride = 176 + 32, kLumaRows = 144 + 32, kChromaStride =
                    kChromaRows = kLumaRows / 2;
 
 volatile int32_t gSink;
+
+// The blocks of one coded 8x8 block as the encoder and the decoders hand
+// them to the transform, quantiser and dequantiser slots: a residual, its
+// coefficients and a sparse block of levels, with matrix objects made
+// through the loaded table's own slots.
+struct CoefficientInputs {
+  alignas(16) Block16 residual, coefficients, levels, work;
+  MpegMatrixTable* intra;
+  MpegMatrixTable* inter;
+  CoefficientInputs() {
+    for (int i = 0; i < 64; ++i) {
+      const int x = i & 7, y = i >> 3;
+      residual.v[i] = int16_t((x * 13 + y * 7) % 41 - 20 + (x == y ? 30 : 0));
+      coefficients.v[i] = int16_t(i == 0 ? 900 : (i * 37 % 121 - 60) * 8 / (1 + x + y));
+      levels.v[i] = 0;
+    }
+    static constexpr int kSparse[][2] = {{0, 12}, {1, -3}, {8, 2}, {2, 1}, {9, -1}, {16, 1}, {24, -1}, {3, 1}};
+    for (auto [at, level] : kSparse) levels.v[at] = int16_t(level);
+    intra = Hook<NewMpegTableFn>(kHook_New_Mpeg_Table_Intra)();
+    inter = Hook<NewMpegTableFn>(kHook_New_Mpeg_Table_Inter)();
+    Hook<UpdateMpegTableFn>(kHook_Update_Mpeg_Table_Intra)(kCoefficientIntra, intra);
+    Hook<UpdateMpegTableFn>(kHook_Update_Mpeg_Table_Inter)(kCoefficientInter, inter);
+  }
+  ~CoefficientInputs() {
+    Hook<DisposeMpegTableFn>(kHook_Dispose_Mpeg_Table_Intra)(intra);
+    Hook<DisposeMpegTableFn>(kHook_Dispose_Mpeg_Table_Inter)(inter);
+  }
+};
+
+// One call of a transform, quantiser, dequantiser or matrix-object slot per
+// unit. The in-place kernels start each call from a fresh copy (both tables
+// pay for it alike); the matrix objects are made and disposed in pairs.
+bool RunCoefficientKernel(int slot, long calls, int32_t* sum) {
+  CoefficientInputs in;
+  constexpr int32_t qp = 8, scaler = 16, chroma = 10;
+  Block16* work = &in.work;
+  switch (slot) {
+    case kHook_DCTFullFrame_G2: {
+      // Two macroblocks, the first coded, the second passed over.
+      const uint16_t records[16] = {kMbCoded};
+      alignas(16) SixBlock16 frame[2];
+      for (long n = 0; n < calls; ++n) {
+        for (Block16& b : frame[0].b) b = in.residual;
+        Hook<DCTFullFrameFn>(slot)(2, records, frame);
+      }
+      *sum += frame[0].b[5].v[1];
+      break;
+    }
+    case kHook_fdctdaan:
+      for (long n = 0; n < calls; ++n) {
+        *work = in.residual;
+        Hook<ForwardDctFn>(slot)(work);
+      }
+      break;
+    case kHook_Quantizer_H263_Intra:
+    case kHook_Quantizer_MPEG_Intra:
+      for (long n = 0; n < calls; ++n)
+        *sum += Hook<QuantizerIntraFn>(slot)(&in.coefficients, work, qp, scaler, in.intra);
+      break;
+    case kHook_Quantizer_H263_Inter:
+    case kHook_Quantizer_MPEG_Inter:
+      for (long n = 0; n < calls; ++n) *sum += Hook<QuantizerInterFn>(slot)(&in.coefficients, work, qp, in.inter);
+      break;
+    case kHook_DeQuantizerIntra:
+      for (long n = 0; n < calls; ++n) Hook<DeQuantizerOlderIntraFn>(slot)(&in.levels, work, qp, 0);
+      break;
+    case kHook_DeQuantizerInter:
+      for (long n = 0; n < calls; ++n) Hook<DeQuantizerOlderInterFn>(slot)(&in.levels, work, qp);
+      break;
+    case kHook_DeQuantizer_InPlace_H263_Intra:
+    case kHook_DeQuantizer_InPlace_MPEG_Intra:
+      for (long n = 0; n < calls; ++n) {
+        *work = in.levels;
+        Hook<DeQuantizerInPlaceIntraFn>(slot)(work, qp, 0, scaler, chroma, in.intra);
+      }
+      break;
+    case kHook_DeQuantizer_InPlace_H263_Inter:
+    case kHook_DeQuantizer_InPlace_MPEG_Inter:
+      for (long n = 0; n < calls; ++n) {
+        *work = in.levels;
+        Hook<DeQuantizerInPlaceInterFn>(slot)(work, qp, in.inter);
+      }
+      break;
+    case kHook_DeQuantizer_Copy_H263_Intra:
+    case kHook_DeQuantizer_Copy_MPEG_Intra:
+      for (long n = 0; n < calls; ++n)
+        Hook<DeQuantizerCopyIntraFn>(slot)(&in.levels, work, qp, 0, scaler, chroma, in.intra);
+      break;
+    case kHook_DeQuantizer_Copy_H263_Inter:
+    case kHook_DeQuantizer_Copy_MPEG_Inter:
+      for (long n = 0; n < calls; ++n) Hook<DeQuantizerCopyInterFn>(slot)(&in.levels, work, qp, in.inter);
+      break;
+    case kHook_New_Mpeg_Table_Intra:
+    case kHook_New_Mpeg_Table_Inter:
+    case kHook_Dispose_Mpeg_Table_Intra:
+    case kHook_Dispose_Mpeg_Table_Inter: {
+      const bool intra = slot == kHook_New_Mpeg_Table_Intra || slot == kHook_Dispose_Mpeg_Table_Intra;
+      for (long n = 0; n < calls; ++n)
+        Hook<DisposeMpegTableFn>(intra ? kHook_Dispose_Mpeg_Table_Intra : kHook_Dispose_Mpeg_Table_Inter)(
+            Hook<NewMpegTableFn>(intra ? kHook_New_Mpeg_Table_Intra : kHook_New_Mpeg_Table_Inter)());
+      break;
+    }
+    case kHook_Update_Mpeg_Table_Intra:
+      for (long n = 0; n < calls; ++n) Hook<UpdateMpegTableFn>(slot)(kCoefficientIntra, in.intra);
+      break;
+    case kHook_Update_Mpeg_Table_Inter:
+      for (long n = 0; n < calls; ++n) Hook<UpdateMpegTableFn>(slot)(kCoefficientInter, in.inter);
+      break;
+    default:
+      return false;
+  }
+  *sum += work->v[0] + work->v[63];
+  return true;
+}
 
 // Inputs of the reconstruction stores: predictions of pixels, residuals of
 // an inverse transform, a few values beyond 0..255 in each block.
@@ -227,6 +347,46 @@ int RunKernel(int slot, long calls) {
       DisposePlanePtr(p);
       break;
     }
+    case kHook_Deblock_Plane_Vertical2:
+    case kHook_Deblock_Plane_Horizontal2:
+    case kHook_YUV420_to_UYVY_Packed: {
+      // A QCIF frame of flat blocks with small steps and of texture, so that
+      // both modes of the edge filter act; one call filters or converts all
+      // three planes, as the decoder's output road does.
+      Plane* planes[3] = {NewPlanePtr(kLumaStride, kLumaRows, kPlaneLuma),
+                          NewPlanePtr(kChromaStride, kChromaRows, kPlaneChroma),
+                          NewPlanePtr(kChromaStride, kChromaRows, kPlaneChroma)};
+      if (!planes[0] || !planes[1] || !planes[2]) return 1;
+      std::vector<uint8_t> picture;
+      for (Plane* p : planes) {
+        const size_t bytes = size_t(p->width) * p->height;
+        for (size_t i = 0; i < bytes; ++i) {
+          const size_t row = i / p->width, column = i % p->width, block = row / 8 * 64 + column / 8;
+          p->pixels[i] = uint8_t(block % 3 == 0 ? (i * 7 + row * 13) & 63 : 100 + block % 5 + (i & 1));
+        }
+        picture.insert(picture.end(), p->pixels, p->pixels + bytes);
+      }
+      std::vector<uint8_t> out(352 * 144 + 16);
+      const PixMapDesc d{Aligned16(out), 352, 176, 0, 144, 0};
+      for (long n = 0; n < calls; ++n) {
+        if (slot == kHook_YUV420_to_UYVY_Packed) {
+          Hook<PlanesToPixMapFn>(slot)(planes[0], planes[1], planes[2], &d);
+          continue;
+        }
+        // The filter runs on the same picture every time: its work does not
+        // depend on earlier calls.
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+          const size_t bytes = size_t(planes[i]->width) * planes[i]->height;
+          std::memcpy(planes[i]->pixels, picture.data() + at, bytes);
+          at += bytes;
+          Hook<DeblockPlaneFn>(slot)(8, planes[i], i ? 8 : 16);
+        }
+      }
+      sum = planes[0]->pixels[kLumaStride * 40 + 40] + out[100];
+      for (Plane* p : planes) DisposePlanePtr(p);
+      break;
+    }
     default:
       if (slot >= kHook_GetPlaneBlock16EvenEvenRound && slot <= kHook_Average4Block8OddOddRound0) {
         // A prediction from the reference plane at every alignment in turn,
@@ -243,6 +403,7 @@ int RunKernel(int slot, long calls) {
         }
         break;
       }
+      if (RunCoefficientKernel(slot, calls, &sum)) break;
       std::fprintf(stderr, "no fixed inputs for slot %d (%s)\n", slot, HookSlotName(slot));
       return 2;
   }
@@ -289,12 +450,27 @@ int RunDecode(const char* path, long frames, int argc, char** argv) {
   const std::vector<uint8_t> file = ReadFile(path);
   std::vector<std::vector<uint8_t>> chunks;
   DecoderHandle d = nullptr;
+  // The options after the positional arguments.
+  uint32_t level = 0;
+  bool uyvy = false;
+  while (argc > 0 && std::strchr(argv[argc - 1], '=')) {
+    const std::string option = argv[--argc];
+    if (option.rfind("deblock=", 0) == 0)
+      level = uint32_t(std::atoi(option.c_str() + 8));
+    else if (option == "blit=uyvy")
+      uyvy = true;
+    else
+      return Usage();
+  }
+  int32_t width = 0, height = 0;
   if (argc >= 3) {
     const char* cc = argv[0];
     if (std::strlen(cc) != 4) return Usage();
     const uint32_t fourcc = uint32_t(uint8_t(cc[0])) << 24 | uint32_t(uint8_t(cc[1])) << 16 |
                             uint32_t(uint8_t(cc[2])) << 8 | uint32_t(uint8_t(cc[3]));
-    d = qz_decoder_open(fourcc, std::atoi(argv[1]), std::atoi(argv[2]), 1);
+    width = std::atoi(argv[1]);
+    height = std::atoi(argv[2]);
+    d = qz_decoder_open(fourcc, width, height, 1);
     AviChunks(file, 0, file.size(), &chunks);
   } else {
     chunks = VopChunks(file);
@@ -303,6 +479,8 @@ int RunDecode(const char* path, long frames, int argc, char** argv) {
                                   ? info.vopStart
                                   : 0;
     d = qz_decoder_open_by_vosh(file.data(), headerEnd, 1);
+    width = info.width;
+    height = info.height;
   }
   if (!d) {
     std::fprintf(stderr, "%s: no decoder for this stream\n", path);
@@ -313,13 +491,22 @@ int RunDecode(const char* path, long frames, int argc, char** argv) {
     qz_decoder_close(d);
     return 1;
   }
+  const int32_t rowBytes = (2 * width + 15) / 16 * 16;
+  std::vector<uint8_t> picture(size_t(rowBytes) * size_t(height > 0 ? height : 0) + 16);
+  if (uyvy && qz_decoder_setoutput(d, QZ_PIXFMT_UYVY422_PACKED, Aligned16(picture), rowBytes, 0, 0, width, height) !=
+                  QZ_OK) {
+    std::fprintf(stderr, "%s: no UYVY output of %dx%d\n", path, width, height);
+    qz_decoder_close(d);
+    return 1;
+  }
   for (long n = 0; n < frames; ++n) {
     FrameRef f = nullptr;
-    if (qz_frame_decode(d, &f, chunks[size_t(n)].data(), int32_t(chunks[size_t(n)].size()), 0) != QZ_OK) {
+    if (qz_frame_decode(d, &f, chunks[size_t(n)].data(), int32_t(chunks[size_t(n)].size()), level) != QZ_OK) {
       std::fprintf(stderr, "%s: frame %ld did not decode\n", path, n);
       qz_decoder_close(d);
       return 1;
     }
+    if (uyvy) qz_frame_blit(f);
     qz_frame_release(f);
   }
   qz_decoder_close(d);

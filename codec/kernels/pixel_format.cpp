@@ -140,26 +140,24 @@ void YuvToRgbInterpolated(const Plane* yp, const Plane* up, const Plane* vp, con
 
 // ---- 4:2:2 outputs ----
 
-// Byte offsets of Y0, U, Y1, V inside one pixel pair. An odd width ends in
-// half a pair: it is written whole (one luma column more) where the row has
-// room for it, else only its first pixel's two bytes (Y0 and U, in the
-// layout's order), so that nothing lands past the caller's row.
+// Byte offsets of Y0, U, Y1, V inside one pixel pair. The width is even
+// (Packed422OutputSize), so every pair is written whole.
 template <int kY0, int kU, int kY1, int kV>
 void YuvToPacked422(const Plane* yp, const Plane* up, const Plane* vp, const PixMapDesc* d) {
-  static_assert(kY0 < 2 && kU < 2, "the first pixel of a pair comes first");
-  const int64_t room = d->rowBytes < 0 ? -int64_t(d->rowBytes) : int64_t(d->rowBytes);
-  ForEachOutputRow(yp, up, vp, d, [room](uint8_t* out, const uint8_t* ys, const uint8_t* us, const uint8_t* vs,
-                                         int32_t w) {
-    const int32_t pairs = (w + 1) >> 1;
-    const bool half = (w & 1) && room < 4 * int64_t(pairs);
-    for (int32_t k = 0; k < pairs; ++k, out += 4) {
+  int32_t w, h;
+  if (!Packed422OutputSize(yp, up, vp, d, &w, &h)) return;
+  for (int32_t row = 0; row < h; ++row) {
+    uint8_t* out = d->base + ptrdiff_t(row) * d->rowBytes;
+    const uint8_t* ys = Row(yp->origin, Stride(yp), row);
+    const uint8_t* us = Row(up->origin, Stride(up), row >> 1);
+    const uint8_t* vs = Row(vp->origin, Stride(vp), row >> 1);
+    for (int32_t k = 0; k < (w >> 1); ++k, out += 4) {
       out[kY0] = ys[2 * k];
       out[kU] = us[k];
-      if (half && k == pairs - 1) break;
       out[kY1] = ys[2 * k + 1];
       out[kV] = vs[k];
     }
-  });
+  }
 }
 
 // ---- Planar outputs ----
@@ -281,6 +279,18 @@ uint8_t* AtOffset(const void* base, int32_t offset) {
 }
 
 }  // namespace
+
+bool Packed422OutputSize(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d, int32_t* w,
+                         int32_t* h) {
+  if (!OutputSize(y, u, v, d, w, h)) return false;
+  if (*w & 1) {
+    // The frame's visible width is even, so an odd one rounded up still reads
+    // inside it; only the caller's row may be too short for the extra pixel.
+    const int64_t rowLength = d->rowBytes < 0 ? -int64_t(d->rowBytes) : int64_t(d->rowBytes);
+    *w += 2 * (int64_t(*w) + 1) <= rowLength ? 1 : -1;
+  }
+  return *w > 0;
+}
 
 extern "C" {
 

@@ -49,6 +49,12 @@ typedef void (*YUV420GeneralToYUV420Fn)(const uint8_t* srcY, const uint8_t* srcU
                                         int32_t strideV, int32_t left, int32_t top, int32_t width,
                                         int32_t height, Plane* y, Plane* u, Plane* v);
 
+// The picture a packed 4:2:2 output writes: w x h from the rectangle's right
+// and bottom limited to the frame (as every decoder output), an odd w made
+// even by the rule above. False when nothing is to be written.
+bool Packed422OutputSize(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d, int32_t* w,
+                         int32_t* h);
+
 extern "C" {
 // ---- Decoder outputs reached through gHooks ----
 // 16-bit words (R >> 3) << 10 | (G >> 3) << 5 | B >> 3 (slot 443).
@@ -68,8 +74,10 @@ void YUV420_to_RGBA8888_Packed(const Plane* y, const Plane* u, const Plane* v, c
 void YUV420_to_BGRA8888_Packed(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 void YUV420_to_ARGB8888_Packed(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 void YUV420_to_ABGR8888_Packed(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
-// Packed 4:2:2, (w + 1) >> 1 pairs per row: an odd width also writes luma
-// column w (from the plane's border) (slots 451, 452).
+// Packed 4:2:2, one 4-byte group per pixel pair. An odd width is made even:
+// up (the extra pixel is luma column w of the frame) when the caller's row
+// holds its 2 (w + 1) bytes, else down, so nothing is written past a row of
+// 2w bytes (slots 451, 452).
 void YUV420_to_YUYV_Packed(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 void YUV420_to_UYVY_Packed(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 

@@ -18,6 +18,8 @@ std::span<const VectorHookStore> AltiVecHookStores() {
   // Built on the first call, which only a host with the vector unit makes:
   // this object may hold vector instructions anywhere, its initialisers too.
   static const VectorHookStore kStores[] = {
+      Store(kHook_DCTFullFrame_G2, &DCTFullFrame_AV),
+      Store(kHook_fdctdaan, &DCT_AV),
       Store(kHook_IDCTSet6Block16Hook, &IDCT_Set6Block16_AV),
       Store(kHook_IDCTSet6Block8SwitchHook, &IDCT_Set6Block8_SWITCH_AV),
       Store(kHook_BlitSet6Block8SwitchHook, &Blit_Set6Block8_SWITCH_AV),
@@ -60,6 +62,27 @@ std::span<const VectorHookStore> AltiVecHookStores() {
       Store(kHook_BlitSetBlockAddAdd, &BlitSetBlockAddAdd_AV),
       Store(kHook_BlitSet6Block_SSSSSS, &BlitSet6Block_SSSSSS_AV),
       Store(kHook_BlitSet6Block8_AAAAAA, &BlitSet6Block8_AAAAAA_AV),
+      // The matrix objects change layout with every kernel that reads one:
+      // 425-440 and 474-477 are stored together.
+      Store(kHook_DeQuantizerInter, &DeQuantizerInter_AV3),
+      Store(kHook_DeQuantizerIntra, &DeQuantizerIntra_AV),
+      Store(kHook_DeQuantizer_InPlace_H263_Intra, &DeQuantizer_InPlace_H263_Intra_AV),
+      Store(kHook_DeQuantizer_InPlace_H263_Inter, &DeQuantizer_InPlace_H263_Inter_AV),
+      Store(kHook_DeQuantizer_InPlace_MPEG_Intra, &DeQuantizer_InPlace_MPEG_Intra_AV),
+      Store(kHook_DeQuantizer_InPlace_MPEG_Inter, &DeQuantizer_InPlace_MPEG_Inter_AV),
+      Store(kHook_DeQuantizer_Copy_H263_Intra, &DeQuantizer_Copy_H263_Intra_AV),
+      Store(kHook_DeQuantizer_Copy_H263_Inter, &DeQuantizer_Copy_H263_Inter_AV),
+      Store(kHook_DeQuantizer_Copy_MPEG_Intra, &DeQuantizer_Copy_MPEG_Intra_AV),
+      Store(kHook_DeQuantizer_Copy_MPEG_Inter, &DeQuantizer_Copy_MPEG_Inter_AV),
+      Store(kHook_New_Mpeg_Table_Intra, &New_Mpeg_Table_Intra_AV),
+      Store(kHook_New_Mpeg_Table_Inter, &New_Mpeg_Table_Inter_AV),
+      Store(kHook_Update_Mpeg_Table_Intra, &Update_Mpeg_Table_Intra_AV),
+      Store(kHook_Update_Mpeg_Table_Inter, &Update_Mpeg_Table_Inter_AV),
+      Store(kHook_Dispose_Mpeg_Table_Intra, &Dispose_Mpeg_Table_Intra_AV),
+      Store(kHook_Dispose_Mpeg_Table_Inter, &Dispose_Mpeg_Table_Inter_AV),
+      Store(kHook_Deblock_Plane_Vertical2, &Deblock_Plane_Vertical_AV),
+      Store(kHook_Deblock_Plane_Horizontal2, &Deblock_Plane_Horizontal_AV),
+      Store(kHook_YUV420_to_UYVY_Packed, &YUV420_to_UYVY_Packed_AV),
       Store(kHook_Plane_PadVertical_Luma, &Plane_PadVerticalY_AV),
       Store(kHook_Plane_PadVertical_Chroma, &Plane_PadVerticalUV_AV),
       Store(kHook_Plane_PadHorizontal_Luma, &Plane_PadHorizontalY_AV),
@@ -68,6 +91,10 @@ std::span<const VectorHookStore> AltiVecHookStores() {
       Store(kHook_Block8Compare_16x16, &Block8Compare_16x16_AV),
       Store(kHook_PlaneCompare_16x16, &PlaneCompare_16x16_AV),
       Store(kHook_PlaneCompare_8x8, &PlaneCompare_8x8_AV),
+      Store(kHook_Quantizer_H263_Inter, &Quantizer_H263_Inter_AV),
+      Store(kHook_Quantizer_H263_Intra, &Quantizer_H263_Intra_AV),
+      Store(kHook_Quantizer_MPEG_Inter, &Quantizer_MPEG_Inter_AV),
+      Store(kHook_Quantizer_MPEG_Intra, &Quantizer_MPEG_Intra_AV),
   };
   return kStores;
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "core/hooks.h"
+#include "core/pixmap.h"
 #include "core/plane.h"
+#include "core/quant.h"
 #include "core/types.h"
 #include "kernels/recon_store.h"
 
@@ -119,6 +121,96 @@ void Blit_Set6Block8_SWITCH_AV(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uin
 void IDCT_Set6Block8_SWITCH_AV(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY,
                                const SixBlock8* pred, SixBlock16* coefficients);
 void IDCT_Set6Block16_AV(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t strideY, SixBlock16* coefficients);
+// The whole-frame forward transform: the six blocks of every macroblock
+// whose mode (the first field of records 16 bytes apart) has the coded bit,
+// each as DCT_AV does it; the others are passed over untouched.
+void DCTFullFrame_AV(int32_t count, const void* records, SixBlock16* coefficients);
+// Forward 8x8 DCT in place, in 16-bit fixed point with rounding multiplies:
+// within 1 of fdctdaan in every coefficient for inputs -256..255; larger
+// inputs saturate step by step. Block 16-byte aligned.
+void DCT_AV(Block16* block);
+// The output scales of DCT_AV in Q15: row m(u) of output row u, with
+// m = 0, 1, 2, 3, 0, 3, 2, 1.
+extern const int16_t PostScale_AV[4][8];
+
+// The matrix object of the vector quantisers and dequantisers, 64-byte
+// aligned inside a zeroed 452-byte allocation that `raw` holds: the 16-bit
+// weights and their single-precision reciprocals, coefficient k at entry k.
+struct MpegTableAV {
+  uint16_t weight[64];
+  float reciprocal[64];
+  void* raw;
+};
+
+// Dequantisers (slots 425-434), with the results of their portable twins for
+// every level; blocks and weights 16-byte aligned. The older format's pair
+// reads the tables of Quant_Init.
+void DeQuantizerInter_AV3(const Block16* src, Block16* dst, int32_t qp);
+void DeQuantizerIntra_AV(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex);
+void DeQuantizer_InPlace_H263_Intra_AV(Block16* block, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
+                                       int32_t chromaScaler, const MpegMatrixTable* unused);
+void DeQuantizer_InPlace_H263_Inter_AV(Block16* block, int32_t qp, const MpegMatrixTable* unused);
+void DeQuantizer_InPlace_MPEG_Intra_AV(Block16* block, int32_t qp, int32_t blockIndex, int32_t lumaScaler,
+                                       int32_t chromaScaler, const MpegMatrixTable* intraMatrix);
+void DeQuantizer_InPlace_MPEG_Inter_AV(Block16* block, int32_t qp, const MpegMatrixTable* interMatrix);
+void DeQuantizer_Copy_H263_Intra_AV(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex,
+                                    int32_t lumaScaler, int32_t chromaScaler, const MpegMatrixTable* unused);
+void DeQuantizer_Copy_H263_Inter_AV(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* unused);
+void DeQuantizer_Copy_MPEG_Intra_AV(const Block16* src, Block16* dst, int32_t qp, int32_t blockIndex,
+                                    int32_t lumaScaler, int32_t chromaScaler, const MpegMatrixTable* intraMatrix);
+void DeQuantizer_Copy_MPEG_Inter_AV(const Block16* src, Block16* dst, int32_t qp,
+                                    const MpegMatrixTable* interMatrix);
+
+// Matrix objects (slots 435-440) of the MpegTableAV layout; the intra and
+// inter forms are the same code. New gives a zeroed object or null; update
+// fills all 128 entries; dispose ignores null.
+MpegMatrixTable* New_Mpeg_Table_Intra_AV();
+MpegMatrixTable* New_Mpeg_Table_Inter_AV();
+void Update_Mpeg_Table_Intra_AV(const uint32_t* matrix, MpegMatrixTable* table);
+void Update_Mpeg_Table_Inter_AV(const uint32_t* matrix, MpegMatrixTable* table);
+void Dispose_Mpeg_Table_Intra_AV(MpegMatrixTable* table);
+void Dispose_Mpeg_Table_Inter_AV(MpegMatrixTable* table);
+
+// Six-block zero tests: the mode word with bits 0..5 set for the blocks that
+// hold a non-zero entry (the ExceptFirst form ignores entry 0 of each block);
+// bits 6 and up pass through.
+uint32_t BlockAll0_6_AV(const SixBlock16* blocks, uint32_t mode);
+uint32_t BlockAll0ExceptFirst6_AV(const SixBlock16* blocks, uint32_t mode);
+
+// Quantisers (slots 474-477): levels in -2047..2047 that equal the portable
+// ones or differ by a stated step (multiply-high in place of the division by
+// 2 qp, single-precision reciprocals of the weights); blocks 16-byte aligned.
+int32_t Quantizer_H263_Inter_AV(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* unused);
+int32_t Quantizer_H263_Intra_AV(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                                const MpegMatrixTable* unused);
+int32_t Quantizer_MPEG_Inter_AV(const Block16* src, Block16* dst, int32_t qp, const MpegMatrixTable* interMatrix);
+int32_t Quantizer_MPEG_Intra_AV(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
+                                const MpegMatrixTable* intraMatrix);
+// The H.263 pair over the six blocks of a macroblock at once, with the
+// multiplier (qp + 32768) / (2 qp); the intra form takes the luma DC scaler
+// for blocks 0..3 and the chroma one for blocks 4 and 5.
+void Quantizer_H263_Inter6_AV(const SixBlock16* src, SixBlock16* dst, int32_t qp);
+void Quantizer_H263_Intra6_AV(const SixBlock16* src, SixBlock16* dst, int32_t qp, int32_t lumaScaler,
+                              int32_t chromaScaler);
+
+// Deblocking, with the arguments of the portable plane filters; QP 0 or less
+// changes nothing. The vertical filter sweeps the plane's memory from the
+// origin, an edge every 8 bytes up to stride x height: besides the portable
+// edges the left picture edge of rows 1 .. h - 1 and edges inside the
+// borders, every edge filtered from the plane as it was before the call. The
+// horizontal filter goes on to its aligned form (stride a multiple of 16, the
+// portable result) or else to the form for chroma strides 8 more than a
+// multiple of 16, which also filters the right border columns as picture
+// columns (it takes the border as 8). Origins on 16-byte boundaries.
+void Deblock_Plane_Vertical_AV(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV_Aligned(int32_t qp, Plane* plane, int32_t border);
+void Deblock_Plane_Horizontal_AV_Unaligned(int32_t qp, Plane* plane, int32_t border);
+
+// The decoder's UYVY output: the portable converter's bytes, by aligned
+// vector stores where base and rowBytes are multiples of 16 and rowBytes is
+// 128 or more, else by the portable converter.
+void YUV420_to_UYVY_Packed_AV(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d);
 }
 
 typedef void (*IDCTSet6Block8SwitchFn)(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,

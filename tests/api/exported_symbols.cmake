@@ -4,6 +4,8 @@
 # listed name no public header declares with QZ_API fails.
 # Usage: cmake -DNM=nm -DLIBRARY=libquorenc.so -DLIST=exported_symbols.txt
 #              -DHEADERS=quor.h -P exported_symbols.cmake
+# LIST_EXTRA and HEADERS_EXTRA, when given, name a further list and header
+# (the names a build exports beyond the interface, and their declarations).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(v NM LIBRARY LIST HEADERS)
@@ -15,14 +17,16 @@ endforeach()
 # Names some linkers add to every shared object.
 set(toolchain_names _init _fini __bss_start _edata _end)
 
-file(STRINGS "${LIST}" lines)
 set(listed "")
-foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^#")
-    continue()
-  endif()
-  list(APPEND listed "${line}")
+foreach(list_file IN ITEMS ${LIST} ${LIST_EXTRA})
+  file(STRINGS "${list_file}" lines)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    list(APPEND listed "${line}")
+  endforeach()
 endforeach()
 if(NOT listed)
   message(FATAL_ERROR "no names in ${LIST}")
@@ -43,7 +47,7 @@ foreach(line IN LISTS symbols)
 endforeach()
 
 set(headers_text "")
-foreach(h IN LISTS HEADERS)
+foreach(h IN ITEMS ${HEADERS} ${HEADERS_EXTRA})
   file(READ "${h}" text)
   string(APPEND headers_text "${text}")
 endforeach()

@@ -574,12 +574,15 @@ class Harness {
       if (mode & (1 << k)) Block_WriteTCOEFF_G2(bs, scan, &levels.b[k], mode);
     }
     if (acPred) MacroBlock_ACPred_ApplyResidual(&levels, kMbCols, directions, qp, leftQp, aboveQp);
+    // Through the slots, as the quantisers: the context's matrix objects have
+    // the layout of the table's own kernels.
     for (int k = 0; k < 6; ++k) {
       Block16 c = levels.b[k];
       if (o_.mpegQuant)
-        DeQuantizer_InPlace_MPEG_Intra(&c, qp, k, scalerY, scalerC, ctx_->intraMatrixTable);
+        Hook<DeQuantizerInPlaceIntraFn>(kHook_DeQuantizer_InPlace_MPEG_Intra)(&c, qp, k, scalerY, scalerC,
+                                                                             ctx_->intraMatrixTable);
       else
-        DeQuantizer_InPlace_H263_Intra(&c, qp, k, scalerY, scalerC, nullptr);
+        Hook<DeQuantizerInPlaceIntraFn>(kHook_DeQuantizer_InPlace_H263_Intra)(&c, qp, k, scalerY, scalerC, nullptr);
       Reconstruct(Position(mbx, mby, k), c, nullptr);
     }
   }
@@ -608,9 +611,9 @@ class Harness {
       if (mode & (1 << k)) {
         Block_WriteTCOEFF_G2(bs, DeZZTable, &levels[k], mode);
         if (o_.mpegQuant)
-          DeQuantizer_InPlace_MPEG_Inter(&levels[k], qp, ctx_->interMatrixTable);
+          Hook<DeQuantizerInPlaceInterFn>(kHook_DeQuantizer_InPlace_MPEG_Inter)(&levels[k], qp, ctx_->interMatrixTable);
         else
-          DeQuantizer_InPlace_H263_Inter(&levels[k], qp, nullptr);
+          Hook<DeQuantizerInPlaceInterFn>(kHook_DeQuantizer_InPlace_H263_Inter)(&levels[k], qp, nullptr);
       }
       Reconstruct(b, (mode & (1 << k)) ? levels[k] : Block16{}, &reference[b.plane]);
     }

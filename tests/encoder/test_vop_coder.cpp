@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hook_tables.h"
 #include "core/transform.h"
 #include "core/vlc.h"
 #include "decoder/vop_g2_internal.h"
@@ -101,6 +102,9 @@ TEST_F(CoderTest, PVopWithNothingCodedBecomesNotCoded) {
 // At quantiser 1 an inter block whose only level is a single +-1 is dropped
 // unless the +-1 is the first coefficient and reconstructs to something.
 TEST_F(CoderTest, LoneLevelsAtQuantiserOne) {
+  // The portable rules, on portable matrix objects: the table's quantisers
+  // and dequantisers are the portable ones.
+  const quortest::ScopedHookTable portable(nullptr);
   MpegMatrixTable* intra = New_Mpeg_Table_Intra();
   MpegMatrixTable* inter = New_Mpeg_Table_Inter();
   uint32_t weights[64];
@@ -447,6 +451,8 @@ TEST_F(CoderTest, SizeofMatchesTheWriter) {
 // ---------------------------------------------------------------------------
 
 TEST_F(CoderTest, WholeFrameTransformSlot) {
+  // The portable kernel of the slot, and fdctdaan in slot 49.
+  const quortest::ScopedHookTable portable(nullptr);
   EXPECT_EQ(gHooks[kHook_DCTFullFrame_G2].fn, reinterpret_cast<HookProc>(&DCTFullFrame_G2));
   MacroBlockRecord records[3] = {};
   records[0].mode = kMbCoded | kMbIntra;

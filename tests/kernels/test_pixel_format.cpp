@@ -187,39 +187,36 @@ TEST_F(PixelFormatTest, OutputsFollowTheirLayoutAtEverySize) {
     }
 }
 
-// An odd width ends the 4:2:2 rows in half a pixel pair. A row with room for
-// the whole pair gets it (one luma column more); a row of exactly the width's
-// two bytes per pixel gets the first pixel's Y0 and U alone, and nothing lands
-// past it, not even past the last row.
+// An odd width of a 4:2:2 output is made even: up (one luma column more) when
+// the row holds the whole last pixel pair, else down, so that nothing lands
+// past a row of exactly 2w bytes, not even past the last row. The length of a
+// bottom-up row counts as well.
 TEST_F(PixelFormatTest, Packed422OddWidthStaysInsideTheRows) {
   Rng rng(9);
-  Frame f(16, 16);
+  Frame f(48, 16);
   f.Randomize(rng);
-  constexpr int kW = 5, kH = 3;
-  const struct {
-    const char* name;
-    int32_t slot;
-    int y0, u, y1, v;
-  } kLayouts[] = {{"YUYV", kHook_YUV420_to_YUYV_Packed, 0, 1, 2, 3}, {"UYVY", kHook_YUV420_to_UYVY_Packed, 1, 0, 3, 2}};
-  for (const auto& l : kLayouts)
-    for (const int rowBytes : {2 * kW, 2 * kW + 2}) {
-      SCOPED_TRACE(std::string(l.name) + " row of " + std::to_string(rowBytes) + " bytes");
-      std::vector<uint8_t> out(size_t(rowBytes) * kH + 8, kGuard);
-      const PixMapDesc d{out.data(), rowBytes, kW, 0, kH, 0};
-      Hook<PlanesToPixMapFn>(l.slot)(f.p[0], f.p[1], f.p[2], &d);
-      std::vector<uint8_t> model(out.size(), kGuard);
-      for (int y = 0; y < kH; ++y)
-        for (int k = 0; 2 * k < kW; ++k) {
-          uint8_t* pair = model.data() + y * rowBytes + 4 * k;
-          pair[l.y0] = f.At(0, 2 * k, y);
-          pair[l.u] = f.At(1, k, y / 2);
-          if (2 * k + 1 < kW || rowBytes > 2 * kW) {
-            pair[l.y1] = f.At(0, 2 * k + 1, y);
-            pair[l.v] = f.At(2, k, y / 2);
-          }
+  struct Case {
+    int w, rowBytes, written;
+  };
+  const Case cases[] = {{37, 74, 36}, {37, 76, 38}, {37, 75, 36}, {37, 80, 38}, {1, 2, 0}, {1, 4, 2}, {47, 94, 46}};
+  for (const OutputCase& c : kOutputs) {
+    if (!Is422(c)) continue;
+    for (const Case& k : cases)
+      for (const bool bottomUp : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(k.w) + " rowBytes " +
+                     std::to_string(k.rowBytes) + (bottomUp ? " bottom-up" : ""));
+        const int h = 3;
+        std::vector<uint8_t> out(size_t(k.rowBytes) * h, kGuard);
+        const PixMapDesc d{bottomUp ? out.data() + size_t(k.rowBytes) * (h - 1) : out.data(),
+                           bottomUp ? -k.rowBytes : k.rowBytes, k.w, 0, h, 0};
+        Hook<PlanesToPixMapFn>(c.slot)(f.p[0], f.p[1], f.p[2], &d);
+        const std::vector<uint8_t> model = ModelOutput(c, f, k.written, h, k.rowBytes);
+        for (int y = 0; y < h; ++y) {
+          const uint8_t* row = out.data() + size_t(bottomUp ? h - 1 - y : y) * k.rowBytes;
+          EXPECT_TRUE(std::equal(row, row + k.rowBytes, model.begin() + y * k.rowBytes)) << "row " << y;
         }
-      EXPECT_EQ(out, model);
-    }
+      }
+  }
 }
 
 // A negative row step writes the picture bottom-up from base.

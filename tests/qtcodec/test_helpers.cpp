@@ -2,6 +2,7 @@
 // of its code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -57,6 +58,35 @@ TEST(TrackedMemory, ForeignBlocksAreNotReleasedAndFreeNodesAreSwept) {
   for (void* p : {a, c}) ZunikMem_DisposePtr(p);
   EXPECT_EQ(gMemAllocTable, nullptr);
   EXPECT_EQ(Mem_LiveBlocks(), live);
+}
+
+TEST(TrackedMemory, AStandaloneRecordRoundTrips) {
+  const long live = Mem_LiveBlocks();
+  ZunikMemNode* const list = gMemAllocTable;
+  ZunikMemRecord record{reinterpret_cast<void*>(1), 7, reinterpret_cast<Handle>(1)};
+  auto* block = static_cast<unsigned char*>(ZunikMem_AllocateMemory(&record, 64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(record.block, block);
+  EXPECT_EQ(record.kind, 0);
+  EXPECT_EQ(record.handle, nullptr);
+  EXPECT_EQ(GetPtrSize(reinterpret_cast<Ptr>(block)), 64);
+  EXPECT_EQ(std::count(block, block + 64, 0), 64) << "cleared";
+  EXPECT_EQ(gMemAllocTable, list) << "not recorded in the list";
+  ZunikMem_ReleaseMemory(&record);
+  EXPECT_EQ(record.block, nullptr);
+  EXPECT_EQ(record.kind, 0);
+  EXPECT_EQ(record.handle, nullptr);
+  EXPECT_EQ(Mem_LiveBlocks(), live);
+
+  // A handle record is released as a handle.
+  record = ZunikMemRecord{nullptr, 1, NewHandle(8)};
+  record.block = *record.handle;
+  HLock(record.handle);
+  ZunikMem_ReleaseMemory(&record);
+  EXPECT_EQ(Mem_LiveBlocks(), live);
+  Mem_FailNthAllocation(1);
+  EXPECT_EQ(ZunikMem_AllocateMemory(&record, 8), nullptr);
+  EXPECT_EQ(record.block, nullptr);
 }
 
 TEST(Strings, MacGUIStringNeverWritesPastItsBuffer) {

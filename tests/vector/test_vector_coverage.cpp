@@ -86,6 +86,50 @@ std::vector<int> DerivedSources() {
   return source;
 }
 
+// The words that differ between the portable table and one whose given
+// slots hold other kernels, once the derived words are built over both.
+int WordsChangedBy(const std::set<int>& slots) {
+  std::vector<HookEntry> portable(kHookSlotCount);
+  StorePortableHooks(portable.data());
+  std::vector<HookEntry> replaced = portable;
+  // Words that hold nothing of the portable table (never called).
+  static char marks[kHookSlotCount];
+  for (int s : slots) replaced[size_t(s)].fn = reinterpret_cast<HookProc>(&marks[s]);
+  BuildDerivedHooks(portable.data());
+  BuildDerivedHooks(replaced.data());
+  int changed = 0;
+  for (int w = kHookPrimaryFirst; w < kHookSlotCount; ++w) changed += replaced[size_t(w)].fn != portable[size_t(w)].fn;
+  return changed;
+}
+
+// With all 75 slots replaced the derived build changes 199 words: the 75
+// slots, their 106 direct copies, 16 copies of copies (the 8x8 luma average
+// table is filled from the chroma average table) and entry 0 of the two
+// quarter-pel frame-averager sub-tables (words 966 and 982).
+TEST_F(VectorTest, TheSeventyFiveSlotsChangeOneHundredAndNinetyNineWords) {
+  EXPECT_EQ(WordsChangedBy(ReplaceableSlots()), 199);
+  const std::vector<int> source = DerivedSources();
+  EXPECT_EQ(source[966], 75);
+  EXPECT_EQ(source[982], 76);
+}
+
+// The installed table differs from the portable one in exactly the words
+// its slots change; with the whole installer in place that is the 75 slots
+// and their 199 words.
+TEST_F(VectorTest, InstalledTableChangesTheWordsOfItsSlots) {
+  std::set<int> installed;
+  for (const VectorHookStore& s : InstallerStores()) installed.insert(s.slot);
+  const quortest::HookTableImage& p = twins().portable();
+  const quortest::HookTableImage& v = twins().vector();
+  int changed = 0;
+  for (int w = kHookPrimaryFirst; w < kHookSlotCount; ++w) changed += v[w].fn != p[w].fn;
+  EXPECT_EQ(changed, WordsChangedBy(installed));
+  if (installed.size() < ReplaceableSlots().size())
+    GTEST_SKIP() << "the installer stores " << installed.size() << " of the 75 slots so far";
+  EXPECT_EQ(installed, ReplaceableSlots());
+  EXPECT_EQ(changed, 199);
+}
+
 TEST_F(VectorTest, EveryWordFollowsTheInstaller) {
   const quortest::HookTableImage& p = twins().portable();
   const quortest::HookTableImage& v = twins().vector();
