@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "core/context.h"
-#include "core/hooks.h"
 #include "core/memory.h"
 #include "core/vop.h"
 #include "encoder/macroblock_records.h"

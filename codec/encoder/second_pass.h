@@ -8,14 +8,11 @@
 #include <cstdint>
 
 #include "core/encoder_state.h"
+#include "quor.h"  // original_qp_reduction_table
 
 struct ZunikParams;
 
 extern "C" {
-// Expected VOP size at quantiser q (the index) over its size at quantiser 2,
-// the first pass's; 0.0 where no quantiser is expected (23 and above).
-extern const double original_qp_reduction_table[32];
-
 // Reads the log named by the preferences and works out every VOP's target.
 // 0, or 1 with the context unchanged when the log cannot be read or holds
 // nothing a first pass writes, when first-pass bytes sum to 0, when the
