@@ -17,7 +17,9 @@ are outside the layers:
     the installers are named.
 The components above the library (QuickTime/) see the platform layer
 (platform/) and the library's public header only; the platform layer sees
-nothing of either.
+nothing of either. The movie exporter (QuickTime/QuorMediaExporter/) reaches
+the codec component only through the Component Manager, so it sees nothing
+of QuickTime/codec/.
 Includes are resolved as the compiler does with the library's include
 directories (the including file's folder, codec/, codec/api/); headers found
 nowhere in the tree are system headers and are not checked.
@@ -89,9 +91,23 @@ def problems(root):
     return found
 
 
-# What each folder above the library may include, by the include's first
-# path component (the public header is named by itself).
-COMPONENT_RULES = {'platform': {'platform'}, 'QuickTime': {'QuickTime', 'platform', PUBLIC_HEADER}}
+# What each folder above the library may include, by folder prefixes of the
+# include (the public header is named by itself); a file follows the rule of
+# the longest folder it lies in.
+COMPONENT_RULES = {
+    'platform': {'platform'},
+    'QuickTime': {'QuickTime', 'platform', PUBLIC_HEADER},
+    'QuickTime/QuorMediaExporter': {'QuickTime/QuorMediaExporter', 'platform', PUBLIC_HEADER},
+}
+
+
+def within(path, folder):
+    return path == folder or path.startswith(folder + '/')
+
+
+def rule_of(rel):
+    folders = [f for f in COMPONENT_RULES if within(rel, f)]
+    return max(folders, key=len) if folders else None
 
 
 def component_problems(root):
@@ -99,12 +115,14 @@ def component_problems(root):
 
     Their include directories are the repository's root and codec/api/."""
     found = []
-    for folder, allowed in sorted(COMPONENT_RULES.items()):
+    for folder in sorted(f for f in COMPONENT_RULES if '/' not in f):
         for dirpath, _, files in os.walk(os.path.join(root, folder)):
             for f in sorted(files):
                 if not SOURCE.search(f):
                     continue
                 rel = os.path.relpath(os.path.join(dirpath, f), root).replace(os.sep, '/')
+                rule = rule_of(rel)
+                allowed = COMPONENT_RULES[rule]
                 with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as text:
                     for number, line in enumerate(text, 1):
                         m = INCLUDE.match(line)
@@ -122,9 +140,11 @@ def component_problems(root):
                         if target is None:
                             continue
                         public = target == 'codec/' + PUBLIC_HEADER
-                        if (public and PUBLIC_HEADER in allowed) or target.split('/')[0] in allowed and not public:
+                        if public and PUBLIC_HEADER in allowed:
                             continue
-                        found.append('%s:%d: %s/ includes %s, which it may not see' % (rel, number, folder, target))
+                        if not public and any(within(target, a) for a in allowed if a != PUBLIC_HEADER):
+                            continue
+                        found.append('%s:%d: %s/ includes %s, which it may not see' % (rel, number, rule, target))
     return found
 
 
@@ -179,9 +199,16 @@ def self_test():
         ('QuickTime/codec/a.cpp', '#include "qz_decoder.h"', False),
         ('platform/memory.cpp', '#include "quor.h"', False),
         ('platform/memory.cpp', '#include "QuickTime/codec/b.h"', False),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "QuickTime/QuorMediaExporter/e.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "e.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "platform/memory.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "quor.h"', True),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "QuickTime/codec/b.h"', False),
+        ('QuickTime/QuorMediaExporter/e.cpp', '#include "../codec/b.h"', False),
+        ('QuickTime/codec/a.cpp', '#include "QuickTime/QuorMediaExporter/e.h"', True),
     ]
     headers = ['QuickTime/codec/b.h', 'platform/memory.h', 'codec/api/quor.h', 'codec/api/qz_decoder.h',
-               'codec/core/b.h']
+               'codec/core/b.h', 'QuickTime/QuorMediaExporter/e.h']
     for file, line, clean in component_cases:
         with tempfile.TemporaryDirectory() as root:
             for h in headers + [file]:
