@@ -382,6 +382,39 @@ TEST(SecondPassCurve, TailGetsItsWeight) {
   EXPECT_EQ(total, tailSum + headSum);
 }
 
+// The log's records as a first pass writes them, big-endian.
+std::vector<uint8_t> LogFileBytes(const Log& log) {
+  std::vector<uint8_t> bytes;
+  for (const PassLogEntry& e : log.entries) {
+    const uint32_t fields[4] = {e.firstPassBytes, e.firstPassBytes - e.firstPassTextureBytes, 0,
+                                e.firstPassTextureBytes};
+    for (uint32_t f : fields)
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(f >> shift));
+    bytes.insert(bytes.end(), {uint8_t(e.vopType), e.fcode, 0, 0});
+  }
+  return bytes;
+}
+
+// An encoder context whose second pass is set up from the log, written to
+// path; null when any step fails.
+ZunikParams* SetUpFrom(const Log& log, const std::string& path, int32_t bytesPerFrame, int32_t tail, float weight) {
+  if (!quortest::WriteFile(path, LogFileBytes(log))) return nullptr;
+  ZunikParams* c = NewZunikParamsPtr(kModeEncoder, 1, 32, 32, 32, 32);
+  if (!c) return nullptr;
+  Prefs p;
+  Prefs_Reset(&p);
+  p.rateControlMode = kRcSecondPass;
+  p.bytesPerFrame = bytesPerFrame;
+  p.secondPassParam = tail;
+  p.secondPassWeight = weight;
+  std::strcpy(p.passLogPath, path.c_str());
+  if (Prefs_Params_Set(&p, c) != 0 || SetUpSecondPass(c) != 0) {
+    DisposeZunikParamsPtr(c);
+    return nullptr;
+  }
+  return c;
+}
+
 // The set-up reads a log file into the same curve, the sums and the mean
 // f_code taken over the whole log, the head's over all but the tail.
 TEST(SecondPassCurve, SetUpFromTheLogFile) {
@@ -396,26 +429,8 @@ TEST(SecondPassCurve, SetUpFromTheLogFile) {
   } kCases[] = {{50, 0, 0.2f, 1500}, {50, 7, 0.2f, 1500}, {50, 7, 0.7f, 500}, {1200, 0, 0.2f, 4000}, {1200, 100, 0.5f, 900}};
   for (const auto& tc : kCases) {
     const Log log = Summed(MakeLog(rng, tc.n, 12, true, 3000, 0.4, 1));
-    std::vector<uint8_t> bytes;
-    for (const PassLogEntry& e : log.entries) {
-      const uint32_t fields[4] = {e.firstPassBytes, e.firstPassBytes - e.firstPassTextureBytes, 0,
-                                  e.firstPassTextureBytes};
-      for (uint32_t f : fields)
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(f >> shift));
-      bytes.insert(bytes.end(), {uint8_t(e.vopType), e.fcode, 0, 0});
-    }
-    ASSERT_TRUE(quortest::WriteFile(path, bytes));
-    ZunikParams* c = NewZunikParamsPtr(kModeEncoder, 1, 32, 32, 32, 32);
+    ZunikParams* c = SetUpFrom(log, path, tc.bytesPerFrame, tc.tail, tc.weight);
     ASSERT_NE(c, nullptr);
-    Prefs p;
-    Prefs_Reset(&p);
-    p.rateControlMode = kRcSecondPass;
-    p.bytesPerFrame = tc.bytesPerFrame;
-    p.secondPassParam = tc.tail;
-    p.secondPassWeight = tc.weight;
-    std::strcpy(p.passLogPath, path.c_str());
-    ASSERT_EQ(Prefs_Params_Set(&p, c), 0);
-    ASSERT_EQ(SetUpSecondPass(c), 0);
     const SecondPassState& s = c->rateControl.secondPass;
     std::set<std::string> took;
     const Curve model = ModelCurve(log, uint32_t(tc.tail), tc.weight, tc.n * uint64_t(tc.bytesPerFrame), &took);
@@ -429,6 +444,49 @@ TEST(SecondPassCurve, SetUpFromTheLogFile) {
     EXPECT_EQ(s.scale, 1.0);
     EXPECT_EQ(s.lastQP, 2u);
     EXPECT_EQ(std::memcmp(s.qpRatios, original_qp_reduction_table, sizeof s.qpRatios), 0);
+    DisposeZunikParamsPtr(c);
+  }
+  std::remove(path.c_str());
+  TerminateZunikex();
+}
+
+// The log is read alike on every host: a fixed log gives the same targets,
+// quantisers and size curve on a little-endian and a big-endian machine
+// (the values below are those of any host).
+TEST(SecondPassCurve, SameOnEveryHost) {
+  ASSERT_EQ(InitZunikex(), kCoreOK);
+  quortest::Rng rng(2121);
+  const std::string path = quortest::WorkPath("second-pass-hosts.log");
+  const Log log = Summed(MakeLog(rng, 90, 12, true, 3000, 0.4, 1));
+  const struct {
+    int32_t tail;
+    uint64_t hash;
+  } kCases[] = {{0, 15782865594725462865ull}, {15, 13476378154770546048ull}};
+  for (const auto& tc : kCases) {
+    ZunikParams* c = SetUpFrom(log, path, 1200, tc.tail, 0.3f);
+    ASSERT_NE(c, nullptr);
+    SecondPassState& s = c->rateControl.secondPass;
+    // FNV-1a over the targets, then over each VOP's quantiser and the size
+    // curve after a VOP that came out a third above its estimate.
+    uint64_t hash = 14695981039346656037ull;
+    auto mix = [&](uint64_t v) {
+      for (int b = 0; b < 8; ++b) hash = (hash ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    };
+    for (size_t i = 0; i < log.entries.size(); ++i) mix(s.entries[i].target);
+    for (size_t i = 0; i < log.entries.size(); ++i) {
+      const PassLogEntry& e = s.entries[i];
+      const int32_t q = SetSecondPassQP(e.firstPassBytes, e.target, s.qpRatios);
+      mix(uint64_t(q));
+      const double estimate = double(e.firstPassBytes) * (q < 23 ? s.qpRatios[q] : s.qpRatios[22]);
+      UpdateQPSizeRatios(s.qpRatios, uint32_t(estimate * 4 / 3), e.firstPassBytes, e.firstPassTextureBytes, q);
+      for (double r : s.qpRatios) {
+        uint64_t bits;
+        std::memcpy(&bits, &r, sizeof bits);
+        mix(bits);
+      }
+    }
+    mix(s.totalTarget);
+    EXPECT_EQ(hash, tc.hash) << "tail " << tc.tail;
     DisposeZunikParamsPtr(c);
   }
   std::remove(path.c_str());
