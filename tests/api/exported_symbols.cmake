@@ -54,6 +54,11 @@ endforeach()
 
 set(failures "")
 foreach(name IN LISTS exported)
+  # AddressSanitizer gives each exported variable a one-byte indicator of
+  # its own beside it, to find a variable defined twice.
+  if(name MATCHES "^__odr_asan\\.(.+)$" AND CMAKE_MATCH_1 IN_LIST listed)
+    continue()
+  endif()
   if(NOT name IN_LIST listed AND NOT name IN_LIST toolchain_names)
     string(APPEND failures "  exported but not in the list: ${name}\n")
   endif()
