@@ -61,8 +61,8 @@ double LogRateAt(Curve c, double p) {
 }
 
 // PSNR at rate on the curve, piecewise linear in log rate; beyond its ends
-// by up to a tenth of the rate, along its end segment (extrapolated is then
-// set); NaN further out.
+// by up to a tenth of the rate and no further than its end segment spans,
+// along that segment (extrapolated is then set); NaN further out.
 double PsnrAt(Curve c, double rate, bool* extrapolated) {
   std::sort(c.begin(), c.end());
   *extrapolated = false;
@@ -80,6 +80,9 @@ double PsnrAt(Curve c, double rate, bool* extrapolated) {
     while (i + 1 < c.size() && rate > c[i].first) ++i;
   }
   const double l0 = std::log(c[i - 1].first), l1 = std::log(c[i].first);
+  // An end segment that spans less rate than the distance beyond it (two
+  // points at almost the same rate) says nothing about the slope there.
+  if (*extrapolated && std::fabs(l - (i == 1 ? l0 : l1)) > std::fabs(l1 - l0)) return NAN;
   return l1 == l0 ? c[i - 1].second : c[i - 1].second + (c[i].second - c[i - 1].second) * (l - l0) / (l1 - l0);
 }
 
@@ -110,6 +113,15 @@ double BdRate(const Curve& ours, const Curve& anchor) {
     sum += (i == 0 || i == kSteps) ? d / 2 : d;
   }
   return (std::exp(sum / kSteps) - 1) * 100;
+}
+
+// A BD-rate as printed: n/a when the PSNR ranges do not overlap or a curve
+// has fewer than two points.
+std::string Percent(double bd) {
+  if (std::isnan(bd)) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f%%", bd);
+  return text;
 }
 
 double Error(const Result& r, double targetKbits) { return 100 * (r.kbits / targetKbits - 1); }
@@ -184,9 +196,10 @@ int main(int argc, char** argv) {
                     variant.name, clip.targets[i] / 1000.0, two[i].second, at,
                     extrapolated ? " (extrapolated)" : "", two[i].second - at);
       }
-      std::printf("%-19s %-6s BD-rate of the second pass: against mode 1 %+.1f%%, ffmpeg two-pass %+.1f%%, "
-                  "libxvid two-pass %+.1f%%\n",
-                  clip.name, variant.name, BdRate(two, one), BdRate(two, ff), BdRate(two, xv));
+      std::printf("%-19s %-6s BD-rate of the second pass: against mode 1 %s, ffmpeg two-pass %s, "
+                  "libxvid two-pass %s\n",
+                  clip.name, variant.name, Percent(BdRate(two, one)).c_str(), Percent(BdRate(two, ff)).c_str(),
+                  Percent(BdRate(two, xv)).c_str());
       std::fflush(stdout);
     }
     unlink(source.c_str());
