@@ -268,3 +268,20 @@ void CFPreferences_Reset() {
 }
 
 long CFPreferences_LiveObjects() { return gLive.load(); }
+
+CFStringRef CFStringCreateWithPascalString(CFAllocatorRef, ConstStringPtr pStr, CFStringEncoding) {
+  if (!pStr) return nullptr;
+  Object* o = Make(kStringType);
+  o->text.assign(reinterpret_cast<const char*>(pStr + 1), pStr[0]);
+  return reinterpret_cast<CFStringRef>(o);
+}
+
+CFIndex CFStringGetLength(CFStringRef theString) { return CFIndex(Text(theString).size()); }
+
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding) {
+  const Object* o = Of(theString);
+  if (!o || o->type != kStringType || !buffer || bufferSize <= 0 || o->text.size() + 1 > size_t(bufferSize))
+    return false;
+  std::memcpy(buffer, o->text.c_str(), o->text.size() + 1);
+  return true;
+}

@@ -87,3 +87,15 @@ CFPropertyListRef CFPreferences_ReadOutside(const char* applicationID, const cha
 void CFPreferences_Reset();
 // Counted objects not yet freed.
 long CFPreferences_LiveObjects();
+
+// ---- Strings as the dialogs' accessors read them ------------------------------
+
+// Strings hold bytes: Mac Roman in, Mac Roman out, as the components' texts.
+constexpr CFStringEncoding kCFStringEncodingMacRoman = 0;
+// A new string of the characters of a length-prefixed string; null for null.
+CFStringRef CFStringCreateWithPascalString(CFAllocatorRef alloc, ConstStringPtr pStr, CFStringEncoding encoding);
+// Characters in the string; 0 for null or another type.
+CFIndex CFStringGetLength(CFStringRef theString);
+// Writes the characters and a zero into buffer; false, writing nothing, when
+// they do not fit bufferSize bytes or theString is not a string.
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);

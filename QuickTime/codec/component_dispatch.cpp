@@ -37,6 +37,7 @@ struct MainSelectors {
     entries[kImageCodecPreDecompressSelect] = ComponentFunctionOf<ZunikXCDPreDecompress>();
     entries[kImageCodecBandDecompressSelect] = ComponentFunctionOf<ZunikXCDBandDecompress>();
     entries[kImageCodecBusySelect] = ComponentFunctionOf<ZunikXCDBusy>();
+    entries[kImageCodecRequestSettingsSelect] = ComponentFunctionOf<ZunikXCDRequestSettings>();
     entries[kImageCodecGetSettingsSelect] = ComponentFunctionOf<ZunikXCDGetSettings>();
     entries[kImageCodecSetSettingsSelect] = ComponentFunctionOf<ZunikXCDSetSettings>();
     entries[kImageCodecFlushSelect] = ComponentFunctionOf<ZunikXCDFlush>();

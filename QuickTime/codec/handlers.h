@@ -29,6 +29,18 @@ ComponentResult ZunikXCDSetSettings(ZunikXCDGlobals* storage, Handle settings);
 // The component's default settings: the library's defaults with the log in
 // the user's Preferences folder. The result of FUMakePrefCPath.
 OSErr myPrefs_Reset(Prefs* prefs);
+// Runs the settings dialog on a copy of the handle's settings and writes the
+// result back into the handle (the normalised settings it came with after a
+// cancel): 0, -108 when the component's resource file cannot be opened (an
+// empty handle has received the defaults then), or the Memory Manager's
+// error for a handle that cannot be locked or resized, which is then
+// written nothing. The instance's own settings do not change; the current
+// resource file and port are restored.
+ComponentResult ZunikXCDRequestSettings(ZunikXCDGlobals* storage, Handle settings, Rect* rect,
+                                        ModalFilterUPP filterProc);
+// Runs the settings dialog on a copy of prefs, copied back after OK; the
+// dialog's result. Nothing calls it.
+OSErr HandleSettingDialog(Prefs* prefs, ModalFilterUPP filterProc, int16_t resFile);
 
 // Cancels the scheduled blits of the queue; with complete, each is completed
 // with -1. Its frame is released and the entry freed.

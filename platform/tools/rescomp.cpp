@@ -1,9 +1,10 @@
 // Compiles a text description of resources into a resource file of the
 // platform layer (platform/resource_format.h).
 //
-//   quor_rescomp description.r output.rsrc
+//   quor_rescomp description.r [more.r ...] output.rsrc
 //
-// The description is a run of resources:
+// The descriptions are read in turn into one file; each is a run of
+// resources:
 //
 //   # a comment, to the end of the line
 //   resource 'cdci' 128 {
@@ -149,9 +150,9 @@ int64_t Number(Lexer& lex, int64_t lo, int64_t hi, const char* what) {
   return t.number;
 }
 
-std::vector<Resource> Compile(const std::string& text) {
+// Appends the resources of one description to out.
+void Compile(const std::string& text, std::vector<Resource>& out) {
   Lexer lex(text);
-  std::vector<Resource> out;
   for (Token t = lex.Next(); t.kind != Token::kEnd; t = lex.Next()) {
     if (t.kind != Token::kWord || t.text != "resource") throw Failure{t.line, "expected 'resource'"};
     Token type = lex.Next();
@@ -186,7 +187,6 @@ std::vector<Resource> Compile(const std::string& text) {
     }
     out.push_back(std::move(r));
   }
-  return out;
 }
 
 std::vector<char> Serialise(const std::vector<Resource>& resources) {
@@ -208,29 +208,33 @@ std::vector<char> Serialise(const std::vector<Resource>& resources) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s description.r output.rsrc\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s description.r [more.r ...] output.rsrc\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
-    return 1;
+  std::vector<Resource> resources;
+  for (int i = 1; i < argc - 1; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[i]);
+      return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    try {
+      Compile(text, resources);
+    } catch (const Failure& f) {
+      std::fprintf(stderr, "%s:%d: %s\n", argv[i], f.line, f.message.c_str());
+      return 1;
+    }
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::vector<char> bytes;
-  try {
-    bytes = Serialise(Compile(text));
-  } catch (const Failure& f) {
-    std::fprintf(stderr, "%s:%d: %s\n", argv[1], f.line, f.message.c_str());
-    return 1;
-  }
-  const std::string temporary = std::string(argv[2]) + ".part";
+  const std::vector<char> bytes = Serialise(resources);
+  const char* output = argv[argc - 1];
+  const std::string temporary = std::string(output) + ".part";
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   out.close();
-  if (!out || std::rename(temporary.c_str(), argv[2]) != 0) {
-    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
+  if (!out || std::rename(temporary.c_str(), output) != 0) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], output);
     std::remove(temporary.c_str());
     return 1;
   }

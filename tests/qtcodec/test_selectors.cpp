@@ -45,7 +45,7 @@ TEST_F(Selectors, ComponentSelectors) {
 }
 
 TEST_F(Selectors, CanDoAnswersForTheTableAndAsksTheBaseForTheRest) {
-  for (int16_t handled : {-6, -5, -4, -3, -2, -1, 0x00, 0x01, 0x02, 0x07, 0x0C, 0x0D, 0x28, 0x29})
+  for (int16_t handled : {-6, -5, -4, -3, -2, -1, 0x00, 0x01, 0x02, 0x07, 0x0B, 0x0C, 0x0D, 0x28, 0x29})
     EXPECT_EQ(CallComponentCanDo(ci, handled), 1) << handled;
   BaseDecompressor_SetCanDo(0x200, 1);
   BaseDecompressor_ClearCalls();

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "api/api_streams.h"
-#include "api/quor.h"
-#include "common/avi_chunks.h"
+#include "vector/peer_decode.h"
 #include "vector/twin_harness.h"
 
 namespace vectortest {
@@ -26,24 +25,12 @@ int UyvyRowBytes(int width) { return (2 * width + 15) / 16 * 16; }
 
 Blits Decode(const apitest::PeerDecodeCase& s, const std::vector<uint8_t>& file, uint32_t level) {
   Blits out;
-  DecoderHandle d = nullptr;
-  std::vector<std::vector<uint8_t>> chunks;
-  if (s.fourcc) {
-    d = qz_decoder_open(apitest::FourCC(s.fourcc), s.width, s.height, 1);
-    for (std::vector<uint8_t>& c : quortest::AviVideoChunks(file))
-      if (!c.empty()) chunks.push_back(std::move(c));
-  } else {
-    const std::vector<uint8_t> header = quortest::LeadingHeaders(file);
-    d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 1);
-    chunks = quortest::SplitVops(file);
-  }
+  OpenedFile opened = OpenPeerFile(s.fourcc, s.width, s.height, file);
+  DecoderHandle d = opened.decoder;
   EXPECT_NE(d, nullptr) << s.name;
   if (!d) return out;
   auto blit = [&](FrameRef f) {
-    std::vector<uint8_t> planar(size_t(s.width) * s.height * 3 / 2);
-    EXPECT_EQ(qz_decoder_setoutput(d, QZ_PIXFMT_YUV420_PLANAR, planar.data(), s.width, 0, 0, s.width, s.height),
-              QZ_OK);
-    EXPECT_EQ(qz_frame_blit(f), QZ_OK);
+    std::vector<uint8_t> planar = BlitPlanar(d, f, s.width, s.height);
     // Rows on 16-byte boundaries, as the vector converter stores them.
     const int rowBytes = UyvyRowBytes(s.width);
     std::vector<uint8_t> storage(size_t(rowBytes) * s.height + 16);
@@ -55,7 +42,7 @@ Blits Decode(const apitest::PeerDecodeCase& s, const std::vector<uint8_t>& file,
     out.uyvy.emplace_back(base, base + size_t(rowBytes) * s.height);
   };
   FrameRef pending = nullptr;
-  for (const auto& c : chunks) {
+  for (const auto& c : opened.chunks) {
     FrameRef f = nullptr;
     EXPECT_EQ(qz_frame_decode(d, &f, c.data(), int32_t(c.size()), level), QZ_OK) << s.name;
     if (pending) blit(pending);

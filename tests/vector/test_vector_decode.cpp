@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "api/api_streams.h"
-#include "api/quor.h"
-#include "common/avi_chunks.h"
 #include "common/g2_streams.h"
-#include "common/vop_chunks.h"
+#include "vector/peer_decode.h"
 #include "vector/twin_harness.h"
 
 namespace vectortest {
@@ -30,28 +28,16 @@ struct DecodeStream {
 // blits every frame in display order as planar 4:2:0.
 Frames DecodeThroughInterface(const DecodeStream& s, const std::vector<uint8_t>& file) {
   Frames frames;
-  DecoderHandle d = nullptr;
-  std::vector<std::vector<uint8_t>> chunks;
-  if (s.fourcc) {
-    d = qz_decoder_open(apitest::FourCC(s.fourcc), s.width, s.height, 1);
-    for (std::vector<uint8_t>& c : quortest::AviVideoChunks(file))
-      if (!c.empty()) chunks.push_back(std::move(c));
-  } else {
-    const std::vector<uint8_t> header = quortest::LeadingHeaders(file);
-    d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 1);
-    chunks = quortest::SplitVops(file);
-  }
+  OpenedFile opened = OpenPeerFile(s.fourcc, s.width, s.height, file);
+  DecoderHandle d = opened.decoder;
   EXPECT_NE(d, nullptr) << s.name;
   if (!d) return frames;
   auto blit = [&](FrameRef f) {
-    std::vector<uint8_t> out(size_t(s.width) * s.height * 3 / 2);
-    EXPECT_EQ(qz_decoder_setoutput(d, QZ_PIXFMT_YUV420_PLANAR, out.data(), s.width, 0, 0, s.width, s.height), QZ_OK);
-    EXPECT_EQ(qz_frame_blit(f), QZ_OK);
+    frames.push_back(BlitPlanar(d, f, s.width, s.height));
     EXPECT_EQ(qz_frame_release(f), QZ_OK);
-    frames.push_back(std::move(out));
   };
   FrameRef pending = nullptr;
-  for (const auto& c : chunks) {
+  for (const auto& c : opened.chunks) {
     FrameRef f = nullptr;
     EXPECT_EQ(qz_frame_decode(d, &f, c.data(), int32_t(c.size()), 0), QZ_OK) << s.name;
     if (pending) blit(pending);

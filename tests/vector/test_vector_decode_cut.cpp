@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "api/api_streams.h"
-#include "api/quor.h"
-#include "common/avi_chunks.h"
-#include "common/vop_chunks.h"
+#include "vector/peer_decode.h"
 #include "vector/twin_harness.h"
 
 namespace vectortest {
@@ -46,17 +44,9 @@ struct Decoded {
 // 4:2:0.
 Decoded DecodeCut(const CutStream& s, const std::vector<uint8_t>& file) {
   Decoded out;
-  std::vector<std::vector<uint8_t>> chunks;
-  DecoderHandle d = nullptr;
-  if (s.fourcc) {
-    d = qz_decoder_open(apitest::FourCC(s.fourcc), s.width, s.height, 1);
-    for (std::vector<uint8_t>& c : quortest::AviVideoChunks(file))
-      if (!c.empty()) chunks.push_back(std::move(c));
-  } else {
-    const std::vector<uint8_t> header = quortest::LeadingHeaders(file);
-    d = qz_decoder_open_by_vosh(header.data(), int32_t(header.size()), 1);
-    chunks = quortest::SplitVops(file);
-  }
+  const OpenedFile opened = OpenPeerFile(s.fourcc, s.width, s.height, file);
+  const std::vector<std::vector<uint8_t>>& chunks = opened.chunks;
+  DecoderHandle d = opened.decoder;
   EXPECT_NE(d, nullptr) << s.name;
   if (!d) return out;
   constexpr int kPercent[] = {35, 60, 85, 100};
@@ -66,12 +56,8 @@ Decoded DecodeCut(const CutStream& s, const std::vector<uint8_t>& file) {
     FrameRef f = nullptr;
     out.statuses.push_back(qz_frame_decode(d, &f, c.data(), int32_t(c.size()), 0));
     if (!f) continue;
-    std::vector<uint8_t> picture(size_t(s.width) * s.height * 3 / 2);
-    EXPECT_EQ(qz_decoder_setoutput(d, QZ_PIXFMT_YUV420_PLANAR, picture.data(), s.width, 0, 0, s.width, s.height),
-              QZ_OK);
-    EXPECT_EQ(qz_frame_blit(f), QZ_OK);
+    out.frames.push_back(BlitPlanar(d, f, s.width, s.height));
     EXPECT_EQ(qz_frame_release(f), QZ_OK);
-    out.frames.push_back(std::move(picture));
   }
   qz_decoder_close(d);
   return out;
