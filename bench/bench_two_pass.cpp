@@ -6,7 +6,8 @@
 // -passlogfile). Each row gives every encoder's actual bitrate, its error
 // against the target and its PSNR (luma and chroma, ffmpeg's psnr filter on
 // the decoded stream), for our second pass also its mean P-VOP quantiser
-// (near 22, the budget lies below what the coarsest quantiser reaches), and
+// (near 22, the budget lies below what the coarsest quantiser reaches) and
+// the number of B-VOPs the type decision chose, and
 // how our second pass's PSNR stands against mode 1's at the same actual rate
 // (mode 1's curve through its three points, linear in the logarithm of the
 // rate, and a little beyond them). Each clip ends with the BD-rate of our
@@ -139,8 +140,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--all-variants")) allVariants = true;
   }
   if (InitZunikex() != kCoreOK) return 1;
-  std::printf("%-19s %-6s %6s | %19s %5s %6s | %8s %6s | %19s %6s | %19s %6s\n", "clip", "coding", "target",
-              "two-pass kbit/s", "P q", "PSNR", "mode 1", "PSNR", "ffmpeg 2p kbit/s", "PSNR", "xvid 2p kbit/s",
+  std::printf("%-19s %-6s %6s | %19s %5s %4s %6s | %8s %6s | %19s %6s | %19s %6s\n", "clip", "coding", "target",
+              "two-pass kbit/s", "P q", "B", "PSNR", "mode 1", "PSNR", "ffmpeg 2p kbit/s", "PSNR", "xvid 2p kbit/s",
               "PSNR");
   int rows = 0, within = 0, notBelowMode1 = 0, comparedWithMode1 = 0;
   const std::string log = Temp("pass.log"), peerLog = Temp("peer"), stream = Temp("stream.m4v");
@@ -172,9 +173,10 @@ int main(int argc, char** argv) {
         one.emplace_back(mode1.kbits, mode1.psnr);
         ff.emplace_back(ffmpeg.kbits, ffmpeg.psnr);
         xv.emplace_back(xvid.kbits, xvid.psnr);
-        std::printf("%-19s %-6s %6.0f | %9.1f (%+6.2f%%) %5.1f %6.2f | %8.1f %6.2f | %9.1f (%+6.2f%%) %6.2f | "
+        std::printf("%-19s %-6s %6.0f | %9.1f (%+6.2f%%) %5.1f %4d %6.2f | %8.1f %6.2f | %9.1f (%+6.2f%%) %6.2f | "
                     "%9.1f (%+6.2f%%) %6.2f\n",
-                    clip.name, variant.name, k, second.kbits, Error(second, k), second.pQuant, second.psnr, mode1.kbits,
+                    clip.name, variant.name, k, second.kbits, Error(second, k), second.pQuant, second.bVops,
+                    second.psnr, mode1.kbits,
                     mode1.psnr, ffmpeg.kbits, Error(ffmpeg, k), ffmpeg.psnr, xvid.kbits, Error(xvid, k),
                     xvid.psnr);
         std::fflush(stdout);

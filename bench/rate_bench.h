@@ -79,6 +79,7 @@ struct Result {
   double kbits = NAN, psnr = NAN;
   double pQuant = NAN;  // mean quantiser of the P-VOPs
   int notCoded = 0;
+  int bVops = 0;
 };
 
 // Our encoder in rcMode at bitRate over the source; edit changes the
@@ -118,6 +119,7 @@ inline Result EncodeOurs(const Clip& clip, int frames, const Variant& variant, i
     if (CompressPixMap(c) != kCoreOK) failed = true;
     if (c->dataUsed > 0) {
       if (c->lastVopType == kVopNotCoded) r.notCoded += 1;
+      if (c->lastVopType == kVopB) r.bVops += 1;
       if (c->lastVopType == kVopP) {
         pVops += 1;
         pQuantSum += c->vop->quant;
