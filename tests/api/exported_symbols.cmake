@@ -67,8 +67,10 @@ foreach(name IN LISTS listed)
   if(NOT name IN_LIST exported)
     string(APPEND failures "  listed but not exported: ${name}\n")
   endif()
-  # A function, or a table.
-  if(NOT headers_text MATCHES "QZ_API[^;(]*[ *]${name}[([]")
+  # A function (name and its parameter list) or an object (extern name, then
+  # its bounds or the end of the declaration).
+  if(NOT headers_text MATCHES "QZ_API[^;(]*[ *]${name}\\(" AND
+     NOT headers_text MATCHES "QZ_API extern [^;(]*[ *]${name}(\\[[0-9]*\\])?;")
     string(APPEND failures "  listed but not declared with QZ_API in a public header: ${name}\n")
   endif()
 endforeach()
