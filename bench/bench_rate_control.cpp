@@ -9,34 +9,17 @@
 //
 // --quick codes one clip at one target, for a smoke run. The run is long (a
 // few minutes); it is not part of the test suites.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "core/context.h"
-#include "core/pixmap.h"
-#include "core/prefs.h"
-#include "core/vop.h"
-#include "encoder/encode_driver.h"
-#include "encoder/pass_settings.h"
+#include "rate_bench.h"
 
 namespace {
 
-constexpr int kRate = 25;
-
-struct Clip {
-  const char* name;
-  const char* source;  // lavfi source graph
-  int width, height, frames;
-  int targets[3];  // bits per second
-};
+using namespace ratebench;
 
 const Clip kClips[] = {
     {"testsrc2-cif", "testsrc2=size=352x288:rate=25", 352, 288, 600, {250000, 500000, 1000000}},
@@ -46,121 +29,8 @@ const Clip kClips[] = {
     {"testsrc2-pal", "testsrc2=size=720x576:rate=25", 720, 576, 300, {1000000, 2500000, 5000000}},
 };
 
-struct Variant {
-  const char* name;
-  bool bVops, quarterPel;
-};
 const Variant kVariants[] = {
     {"P", false, false}, {"P+qpel", false, true}, {"B", true, false}, {"B+qpel", true, true}};
-
-std::string Temp(const std::string& name) { return "/tmp/quor-rate-" + std::to_string(getpid()) + "-" + name; }
-
-long FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
-}
-
-// The source pictures, planar 4:2:0, one after the other.
-bool MakeSource(const Clip& clip, int frames, const std::string& path) {
-  char cmd[1024];
-  std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -loglevel error -y -f lavfi -i '%s' -frames:v %d -pix_fmt yuv420p -f rawvideo %s",
-                clip.source, frames, path.c_str());
-  return std::system(cmd) == 0;
-}
-
-// PSNR (the "average" of ffmpeg's psnr filter) of a stream against the
-// source; NaN when ffmpeg fails.
-double Psnr(const std::string& stream, const Clip& clip, const std::string& source) {
-  char cmd[2048];
-  std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -hide_banner -i %s -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i %s "
-                "-lavfi '[0:v][1:v]psnr' -f null - 2>&1",
-                stream.c_str(), clip.width, clip.height, kRate, source.c_str());
-  FILE* p = popen(cmd, "r");
-  if (!p) return NAN;
-  char line[1024];
-  double psnr = NAN;
-  while (std::fgets(line, sizeof line, p))
-    if (const char* at = std::strstr(line, "average:")) psnr = std::atof(at + 8);
-  pclose(p);
-  return psnr;
-}
-
-struct Result {
-  double kbits = NAN, psnr = NAN;
-  double pQuant = NAN;  // mean quantiser of the P-VOPs
-  int notCoded = 0;
-};
-
-// Our encoder in rcMode at bitRate over the source; the stream is kept at
-// streamPath.
-Result EncodeOurs(const Clip& clip, int frames, const Variant& variant, int32_t rcMode, int bitRate,
-                  const std::string& source, const std::string& streamPath) {
-  Result r;
-  const int w = clip.width, h = clip.height;
-  ZunikParams* c = NewZunikParamsPtr(kModeEncoder, 1, uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h));
-  if (!c) return r;
-  Prefs p;
-  Prefs_Reset(&p);
-  p.rateControlMode = uint32_t(rcMode);
-  p.bytesPerFrame = bitRate / 8 / kRate;
-  if (variant.bVops) p.flags |= kOptionBVops;
-  if (variant.quarterPel) p.flags |= kOptionQuarterPel;
-  Prefs_Params_Set(&p, c);
-
-  const size_t pictureBytes = size_t(w) * size_t(h) * 3 / 2;
-  std::vector<uint8_t> picture(pictureBytes), out(pictureBytes * 4 + 4096);
-  FILE* in = std::fopen(source.c_str(), "rb");
-  FILE* stream = std::fopen(streamPath.c_str(), "wb");
-  uint64_t bytes = 0;
-  int pVops = 0, pQuantSum = 0;
-  bool failed = !in || !stream;
-  // The pictures, then calls without one until the waiting B-VOPs are out.
-  for (int i = 0; !failed && i < frames + 3; ++i) {
-    const bool take = i < frames;
-    if (take && std::fread(picture.data(), 1, pictureBytes, in) != pictureBytes) failed = true;
-    *c->pixMap = PixMapDesc{take ? picture.data() : nullptr, w, w, 0, h, 0};
-    c->pixelFormat = kCorePixelFormatYUV420Planar;
-    c->data = out.data();
-    c->dataSize = uint32_t(out.size());
-    if (CompressPixMap(c) != kCoreOK) failed = true;
-    if (c->dataUsed > 0) {
-      if (c->lastVopType == kVopNotCoded) r.notCoded += 1;
-      if (c->lastVopType == kVopP) {
-        pVops += 1;
-        pQuantSum += c->vop->quant;
-      }
-      bytes += c->dataUsed;
-      std::fwrite(out.data(), 1, c->dataUsed, stream);
-    }
-  }
-  if (in) std::fclose(in);
-  if (stream) std::fclose(stream);
-  DisposeZunikParamsPtr(c);
-  if (failed) return r;
-  r.kbits = double(bytes) * 8 * kRate / frames / 1000;
-  r.pQuant = pVops > 0 ? double(pQuantSum) / pVops : NAN;
-  r.psnr = Psnr(streamPath, clip, source);
-  return r;
-}
-
-// A peer encoder of ffmpeg at bitRate (-b:v) with the same key interval and
-// B-VOP and quarter-pel choice.
-Result EncodePeer(const Clip& clip, int frames, const Variant& variant, const char* encoder, int bitRate,
-                  const std::string& source, const std::string& streamPath) {
-  Result r;
-  char cmd[2048];
-  std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i %s "
-                "-frames:v %d -c:v %s -threads 1 -b:v %d -g 300 -bf %d %s -f m4v %s",
-                clip.width, clip.height, kRate, source.c_str(), frames, encoder, bitRate, variant.bVops ? 2 : 0,
-                variant.quarterPel ? "-flags +qpel" : "", streamPath.c_str());
-  if (std::system(cmd) != 0) return r;
-  r.kbits = double(FileSize(streamPath)) * 8 * kRate / frames / 1000;
-  r.psnr = Psnr(streamPath, clip, source);
-  return r;
-}
 
 }  // namespace
 

@@ -177,7 +177,7 @@ void DisposeZunikParamsPtr(ZunikParams* c) {
   if (c->outputQueue) pq_destroy(c->outputQueue);
   if (c->rateControl.encoderArrays) {
     for (int i = 0; i < kEncoderArrayCount; ++i) Core_Free(EncoderArrays(&c->rateControl, i)->allocation);
-    Core_Free(c->rateControl.secondPassData);
+    Core_Free(c->rateControl.secondPass.entries);
   }
   Core_Free(c->div3Buffer);
   Core_Free(c);

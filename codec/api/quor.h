@@ -643,6 +643,16 @@ QZ_API double qz_mse(int32_t width, int32_t height, const uint8_t* a, int32_t ig
 QZ_API double qz_psnr(int32_t width, int32_t height, const uint8_t* a, int32_t ignored, const uint8_t* b);
 QZ_API double qz_calc_psnr(double mse);
 
+/* ---- Two-pass coding ------------------------------------------------------ */
+
+/* The curve the second pass (rateControlMode 3) starts from, indexed by
+ * quantiser: the expected size of a VOP coded at that quantiser over its size
+ * at quantiser 2, the first pass's (entry 2 is 1.0). Entries 3 to 22 fall
+ * from 0.59899 to 0.10683; 0 and 23 to 31 are 0.0, entry 1 is 4.0. Each
+ * encoder learns its own copy from the VOPs it codes; this one never
+ * changes. */
+QZ_API extern const double original_qp_reduction_table[32];
+
 #ifdef __cplusplus
 }
 #endif

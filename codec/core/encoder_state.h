@@ -2,6 +2,7 @@
 // encoder's code that works on it lives in codec/encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/frame_node.h"
@@ -25,6 +26,46 @@ struct PassLogRecord {
   uint16_t reserved;
 };
 static_assert(sizeof(PassLogRecord) == 20);
+
+// One record of the log as the second pass keeps it, in coding order: the
+// byte target it works out for the VOP, and what the first pass recorded.
+struct PassLogEntry {
+  uint32_t target;
+  uint32_t firstPassBytes;
+  uint32_t firstPassTextureBytes;
+  uint8_t fcode;
+  uint32_t vopType;
+};
+
+// The look-back of the second pass's window of differences.
+inline constexpr int32_t kSecondPassWindow = 80;
+
+// The second pass's state. The sums are 64-bit: a long stream at a high rate
+// passes 4 GB of targets.
+struct SecondPassState {
+  double scale;  // applied to each target
+  // The quantisers of the non-B VOPs coded within the usable entries.
+  uint64_t qpSum;
+  uint32_t qpCount;
+  uint32_t pastEndQP;      // for the VOPs after the usable entries; 0 until needed
+  uint32_t usableEntries;  // entries whose targets drive the quantiser
+  int64_t windowSum;       // the sum of window
+  // targetSoFar - bytesWritten after each of the last VOPs, by index mod 80.
+  int64_t window[kSecondPassWindow];
+  uint64_t totalTarget;
+  int32_t windowFrames;   // look-ahead in VOPs
+  uint64_t windowTarget;  // the targets up to the look-ahead
+  uint64_t bytesWritten;
+  uint64_t targetSoFar;
+  uint64_t totalTextureBytes;
+  uint32_t lastQP;  // of the last non-B VOP
+  double qpRatios[32];  // expected size at quantiser q over the size at 2
+  PassLogEntry* entries;  // owned; freed with the context
+  uint32_t tailFrames;    // final VOPs with a budget of their own (0: none)
+  uint64_t headTextureBytes, headBytes;  // over the entries before the tail
+  double tailWeight;  // share of their proportional budget the tail gets
+  int32_t setUpDone;
+};
 
 // The frame records an encoder context makes.
 inline constexpr int32_t kFrameRecordCount = 4;
@@ -56,7 +97,6 @@ struct RateControlState {
   // the VOP is coded so that a VOP that does not fit can be undone: the
   // motion costs and the zeroRun counters (kUndoRecordBytes per macroblock).
   AlignedArray undoRecords;
-  uint8_t* secondPassData;  // the second pass's log contents
   FrameList heldB;
   FrameList readyNodes;
   FrameList freeNodes;
@@ -88,6 +128,7 @@ struct RateControlState {
   int32_t mbTextureBits;
   int64_t intraCost;
   double modelX1, prevModelX1, modelX2;
+  SecondPassState secondPass;
   uint32_t passFrame;  // VOPs coded so far in the two-pass modes
 
   // ---- Encode driver bookkeeping beyond the lists ----

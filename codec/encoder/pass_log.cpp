@@ -1,26 +1,37 @@
-// The first pass's log: one 20-byte record per VOP in coding order, no
-// header, multi-byte fields big-endian on every host, so that a log written
-// on one machine is read alike on another.
+// The two-pass log: one 20-byte record per VOP in coding order, no header,
+// multi-byte fields big-endian on every host, so that a log written on one
+// machine is read alike on another. The first pass writes it, the second
+// reads it.
 //
 // The path comes from a preference record, which hosts store in files and
 // read back, so it is treated as outside input: the log is opened without
 // following a symbolic link in its last component, never inherited by a
-// child process, and only ever written as a regular file. A FIFO would block
-// the encoder (it is opened without waiting and refused), a device would be
-// written over, a directory cannot be. The log is opened and closed around
-// each record, so that it is whole between calls.
-#include <cerrno>
+// child process, and only ever written or read as a regular file. A FIFO
+// would block the encoder (it is opened without waiting and refused), a
+// device would be written over or read without end, a directory cannot be.
+// The first pass opens and closes the log around each record, so that it is
+// whole between calls. What the second pass reads may come from anything, so
+// every record is checked before it steers a division or an index.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/vop.h"
 #include "encoder/rate_control_internal.h"
 
 namespace {
 
-constexpr int kCommonFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int kSafeFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int kCommonFlags = O_WRONLY | kSafeFlags;
+
+// Records read at a time by the second pass.
+constexpr size_t kReadRecords = 256;
 
 void PutBigEndian32(uint8_t* out, int32_t value) {
   const uint32_t u = uint32_t(value);
@@ -44,6 +55,36 @@ int OpenRegular(const char* path, int flags, off_t* length) {
   return fd;
 }
 
+uint32_t GetBigEndian32(const uint8_t* in) {
+  return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | uint32_t(in[3]);
+}
+
+// Up to count bytes, fewer only at the end of the file or on an error.
+size_t ReadUpTo(int fd, uint8_t* bytes, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = read(fd, bytes + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  return got;
+}
+
+// A record as the first pass writes it: an I-, P- or B-VOP (a not coded VOP
+// is an empty P), an f_code with a search range, and no more texture than
+// bytes in all.
+bool DecodeRecord(const uint8_t* in, PassLogEntry* e) {
+  e->target = 0;
+  e->firstPassBytes = GetBigEndian32(in);
+  e->firstPassTextureBytes = GetBigEndian32(in + 12);
+  e->vopType = in[16];
+  e->fcode = in[17];
+  if (e->vopType < kVopI || e->vopType > kVopB) return false;
+  if (e->fcode < 1 || e->fcode > 7) return false;
+  return e->firstPassTextureBytes <= e->firstPassBytes;
+}
+
 bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
   while (count > 0) {
     const ssize_t n = write(fd, bytes, count);
@@ -56,6 +97,45 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
 }
 
 }  // namespace
+
+int32_t PassLog_ReadEntries(const char* path, PassLogEntry** entries, uint32_t* count) {
+  *entries = nullptr;
+  *count = 0;
+  off_t length = 0;
+  const int fd = OpenRegular(path, O_RDONLY | kSafeFlags, &length);
+  if (fd < 0) return 1;
+  // Only whole records: a partial last one is ignored.
+  const uint64_t records = uint64_t(length) / kPassLogRecordBytes;
+  if (records == 0 || records > UINT32_MAX || records > SIZE_MAX / sizeof(PassLogEntry)) {
+    close(fd);
+    return 1;
+  }
+  auto* out = static_cast<PassLogEntry*>(Core_Malloc(size_t(records) * sizeof(PassLogEntry)));
+  if (!out) {
+    close(fd);
+    return 1;
+  }
+  // Never more than the size found when the log was opened; a log cut
+  // shorter since then gives the records that are there.
+  uint8_t buffer[kReadRecords * kPassLogRecordBytes];
+  uint64_t done = 0;
+  bool valid = true;
+  while (valid && done < records) {
+    const size_t want = size_t(std::min<uint64_t>(records - done, kReadRecords));
+    const size_t got = ReadUpTo(fd, buffer, want * kPassLogRecordBytes) / kPassLogRecordBytes;
+    for (size_t i = 0; valid && i < got; ++i) valid = DecodeRecord(buffer + i * kPassLogRecordBytes, &out[done + i]);
+    done += got;
+    if (got < want) break;
+  }
+  close(fd);
+  if (!valid || done == 0) {
+    Core_Free(out);
+    return 1;
+  }
+  *entries = out;
+  *count = uint32_t(done);
+  return 0;
+}
 
 PassLogRecord PassLog_FormRecord(const ZunikParams* c) {
   const RateControlState* rc = &c->rateControl;

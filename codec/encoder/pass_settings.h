@@ -28,11 +28,12 @@ extern "C" {
 // cannot start. Tested before a picture is taken, so that a refusal changes
 // nothing. The first pass creates (truncates) its log here on its first call,
 // and refuses every call once a record could not be written, until
-// preferences are applied again. The second pass (mode 3) is refused, and so
-// is a context whose preferences were never applied (mode 5, no quantiser).
+// preferences are applied again. The second pass reads its log here on its
+// first call, and refuses each call until it could. A context whose
+// preferences were never applied (mode 5, no quantiser) is refused.
 int32_t StartPassSettings(ZunikParams* context);
 // Before the VOP: the quantiser and the f_code. 0, or 1 when the mode cannot
-// code the VOP.
+// code the VOP (the second pass not set up and its log unusable).
 int32_t InitializePassSettings(ZunikParams* context);
 // After motion estimation, when the VOP's motion cost is known.
 void UpdatePassSettings(ZunikParams* context);
@@ -62,6 +63,7 @@ struct PassSettingsUndo {
   int32_t rcQuant, lastQuant, mbOverheadBits, lastOverheadBits, mbTextureBits;
   double modelX1, prevModelX1, modelX2, avgQuant;
   uint32_t passFrame;
+  uint32_t pastEndQP;  // the second pass's, set when first needed
   bool operator==(const PassSettingsUndo&) const = default;
 };
 PassSettingsUndo PassSettings_Save(const ZunikParams* context);

@@ -7,6 +7,7 @@
 #include "core/vop.h"
 #include "encoder/pass_settings.h"
 #include "encoder/rate_control_internal.h"
+#include "encoder/second_pass.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ int32_t FCodeFromSize(const Vop* v) {
 constexpr uint8_t kFirstPassQuant = 2;
 constexpr uint8_t kFirstPassBQuant = 4;
 
-bool LogPathUsable(const ZunikParams* c) {
-  const char* path = c->prefs.passLogPath;
-  return path[0] != 0 && std::memchr(path, 0, sizeof c->prefs.passLogPath) != nullptr;
-}
-
 // The log begins with the pass's first VOP: it is created (an earlier run's
 // log truncated) before the first picture is taken, so that a failure
 // changes nothing and the next call tries again. After a record could not be
@@ -33,12 +29,17 @@ int32_t StartFirstPass(ZunikParams* c) {
   RateControlState* rc = &c->rateControl;
   if (rc->logFailed) return 1;
   if (rc->logReady) return 0;
-  if (!LogPathUsable(c) || PassLog_Create(c->prefs.passLogPath) != 0) return 1;
+  if (!RateControl_LogPathUsable(c) || PassLog_Create(c->prefs.passLogPath) != 0) return 1;
   rc->logReady = 1;
   return 0;
 }
 
 }  // namespace
+
+bool RateControl_LogPathUsable(const ZunikParams* c) {
+  const char* path = c->prefs.passLogPath;
+  return path[0] != 0 && std::memchr(path, 0, sizeof c->prefs.passLogPath) != nullptr;
+}
 
 OptionFlags RateControl_VopFlags(int32_t rcMode, OptionFlags flags) {
   if (rcMode == kRcFirstPass || rcMode == kRcSecondPass) flags &= ~kOptionAdaptiveQuant;
@@ -63,10 +64,12 @@ int32_t StartPassSettings(ZunikParams* c) {
       return 0;
     case kRcFirstPass:
       return StartFirstPass(c);
+    case kRcSecondPass:
+      // The log is read before the first picture is taken, so that a log
+      // that cannot be used changes nothing and the next call tries again.
+      return rc->secondPass.setUpDone ? 0 : SetUpSecondPass(c);
     default:
-      // The second pass is refused until it is built, so that nothing is
-      // coded under the wrong control; mode 5 has no quantiser.
-      return 1;
+      return 1;  // mode 5 has no quantiser
   }
 }
 
@@ -88,6 +91,8 @@ int32_t InitializePassSettings(ZunikParams* c) {
       v->quant = v->vopType == kVopB ? kFirstPassBQuant : kFirstPassQuant;
       SetAutoFCode(c);
       return 0;
+    case kRcSecondPass:
+      return SecondPass_Initialize(c);
     case kRcNone:
       return 0;
     default:
@@ -99,6 +104,7 @@ void UpdatePassSettings(ZunikParams* c) {
   CallCoreCleanup();
   const int32_t mode = c->rateControl.rcMode;
   if (mode == kRcOnePass || mode == kRcShortPeriod) OnePass_Update(c);
+  else if (mode == kRcSecondPass) SecondPass_Update(c);
 }
 
 void FinalizePassSettings(ZunikParams* c) {
@@ -114,6 +120,9 @@ void FinalizePassSettings(ZunikParams* c) {
       if (c->vop->vopType == kVopNotCoded) c->vop->vopType = kVopP;
       rc->passFrame += 1;
       break;
+    case kRcSecondPass:
+      SecondPass_Finalize(c);
+      break;
     case kRcFixedQuant:
       c->vop->vopType = kVopP;  // a fixed quantiser never asks to skip a picture
       break;
@@ -127,7 +136,7 @@ int32_t WritePassLogRecord(ZunikParams* c) {
   if (rc->rcMode != kRcFirstPass) return 0;
   uint8_t bytes[kPassLogRecordBytes];
   PassLog_EncodeRecord(PassLog_FormRecord(c), bytes);
-  if (!LogPathUsable(c) || PassLog_Append(c->prefs.passLogPath, bytes, sizeof bytes) != 0) {
+  if (!RateControl_LogPathUsable(c) || PassLog_Append(c->prefs.passLogPath, bytes, sizeof bytes) != 0) {
     rc->logFailed = 1;
     return 1;
   }
@@ -141,7 +150,7 @@ PassSettingsUndo PassSettings_Save(const ZunikParams* c) {
                           rc.lastVopBits,  rc.frameCost,     rc.periodBits,    rc.bucket,
                           rc.intraCost,    rc.rcQuant,       rc.lastQuant,     rc.mbOverheadBits,
                           rc.lastOverheadBits, rc.mbTextureBits, rc.modelX1,   rc.prevModelX1,
-                          rc.modelX2,      rc.avgQuant,      rc.passFrame};
+                          rc.modelX2,      rc.avgQuant,      rc.passFrame,     rc.secondPass.pastEndQP};
 }
 
 void PassSettings_Restore(ZunikParams* c, const PassSettingsUndo& s) {
@@ -169,6 +178,7 @@ void PassSettings_Restore(ZunikParams* c, const PassSettingsUndo& s) {
   rc.modelX2 = s.modelX2;
   rc.avgQuant = s.avgQuant;
   rc.passFrame = s.passFrame;
+  rc.secondPass.pastEndQP = s.pastEndQP;
 }
 
 void SetAutoFCode(ZunikParams* c) {

@@ -193,4 +193,47 @@ TEST_F(RateStreamTest, FirstPassRecordsTheCodersBitCounts) {
   }
 }
 
+// Two-pass coding with the library's coder: the second pass over the first
+// pass's log spends close to its budget, its quantisers follow the log, and
+// its stream decodes to the coder's reconstructions in our decoder and
+// cleanly in ffmpeg.
+TEST_F(RateStreamTest, SecondPassMeetsItsBudget) {
+  constexpr int w = 96, h = 64, frames = 100;
+  const std::vector<Picture> pictures = LavfiFrames("testsrc2", w, h, frames);
+  ASSERT_EQ(int(pictures.size()), frames);
+  const std::string log = quortest::WorkPath("two-pass-streams.log");
+  // B-VOPs, and a key frame mid-way.
+  std::string pattern;
+  for (int i = 0; i < frames; ++i) pattern += i % 50 == 0 ? 'I' : i % 3 == 0 ? 'P' : 'B';
+  const OptionFlags flags = kOptionBVops | kOptionQuarterPel;
+  Prefs first = RatePrefs(kRcFirstPass, 0, flags | kOptionRealFirstPass);
+  std::strcpy(first.passLogPath, log.c_str());
+  DriverEncoder firstPass(w, h, first, pattern);
+  ASSERT_TRUE(firstPass.ok());
+  firstPass.EncodeAll(pictures);
+  const double firstBytes = double(firstPass.stream.size()) / frames;
+  for (double share : {0.3, 0.6}) {
+    const int32_t perFrame = int32_t(firstBytes * share);
+    Prefs second = RatePrefs(kRcSecondPass, perFrame, flags);
+    std::strcpy(second.passLogPath, log.c_str());
+    DriverEncoder enc(w, h, second, pattern);
+    ASSERT_TRUE(enc.ok());
+    enc.EncodeAll(pictures);
+    ASSERT_EQ(enc.vops.size(), firstPass.vops.size());
+    const double ratio = double(enc.stream.size()) / (double(perFrame) * frames);
+    EXPECT_NEAR(ratio, 1.0, 0.1) << share;
+    std::set<int> quants;
+    int bVops = 0;
+    for (size_t i = 0; i < enc.vops.size(); ++i) {
+      EXPECT_EQ(enc.vops[i].type == kVopB, firstPass.vops[i].type == kVopB) << i;
+      quants.insert(enc.vops[i].quant);
+      bVops += enc.vops[i].type == kVopB;
+    }
+    EXPECT_GE(bVops, 50) << share;
+    EXPECT_GE(quants.size(), 3u) << share;
+    ExpectDecodersAgree(enc, w, h, "second pass");
+  }
+  std::remove(log.c_str());
+}
+
 }  // namespace

@@ -141,3 +141,28 @@ desc_seed mpeg4_esds $((0 | 0 << 3)) esds 64x48 -c:v mpeg4 -bf 1 -g 4 -q:v 8
 desc_seed xvid_smi_qpel $((3 | 1 << 3)) smi 48x32 -c:v libxvid -bf 1 -qscale:v 8 -flags +qpel
 desc_seed mpeg4_by_code $((1 | 2 << 3)) none 64x48 -c:v mpeg4 -bf 0 -q:v 8 -flags +ildct+ilme
 desc_seed mpeg4_broken_atom $((0 | 1 << 3)) broken 48x32 -c:v mpeg4 -bf 1 -q:v 8
+
+# pass_log_seed NAME OPTIONS PICTURES TYPES: a fuzz_pass_log input, the two
+# bytes of options and picture count (see fuzz_pass_log.cpp), then a log of
+# one record per letter of TYPES (I, P, B; N a not coded VOP, recorded as an
+# empty P; X a record no first pass writes), with the sizes a first pass at
+# quantisers 2 and 4 gives a 32x32 picture.
+pass_log_seed() {
+  mkdir -p "$here/corpus/pass_log"
+  python3 - "$here/corpus/pass_log/$1" "$2" "$3" "$4" <<'PY'
+import struct, sys
+out = bytes([int(sys.argv[2]), int(sys.argv[3])])
+sizes = {'I': (1500, 1150, 1), 'P': (310, 220, 1), 'B': (120, 70, 1), 'N': (0, 0, 1), 'X': (100, 200, 0)}
+for i, t in enumerate(sys.argv[4]):
+    total, texture, fcode = sizes[t]
+    total += (i * 37) % 50 if total else 0
+    kind = {'I': 1, 'P': 2, 'B': 3, 'N': 2, 'X': 4}[t]
+    rest = max(total - texture, 0)
+    out += struct.pack('>IIIIBBH', total, rest, rest // 2, texture, kind, fcode, 0)
+open(sys.argv[1], 'wb').write(out)
+PY
+}
+pass_log_seed b_vops $((2 | 1 << 5)) 40 "IPBBPBBPBBPBBPBNBBPBBPBBPBBPBBPBBPBBPBBP"
+pass_log_seed free_tail $((1 | 2 << 3 | 2 << 5 | 128)) 30 "IPPPPPPPPPIPPPPPPPPPNPPPPPPPPP"
+pass_log_seed qpel_short $((4 | 1 << 5)) 20 "IPPP"
+pass_log_seed bad_record $((0 | 2 << 5)) 10 "IPPPPXPPPP"
