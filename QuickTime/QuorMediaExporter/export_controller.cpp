@@ -308,6 +308,13 @@ void ZunikQTExportController::updateInterfaceFromOptions() {
     Enable(videoSizeWidth, false);
     Enable(videoVariant, false);
     selectItemWithTag(videoFormat, o->video.pass_through_enabled ? -1 : 0);
+    // The size pop-up still shows the record's size: updateVideoSizeFieldHidden
+    // reads it back into the record, and a pass-through export is scaled too.
+    if (!o->video.size_scale_enabled) {
+      selectItemWithTag(videoSizeType, 0);
+    } else if (!selectItemWithTag(videoSizeType, SizeTag(o->video.width, o->video.height))) {
+      selectItemWithTag(videoSizeType, -1);
+    }
     SetText(summaryConformance, L("No Video"));
     SetText(summaryVideo, "");
     totalRate = soundRate;
