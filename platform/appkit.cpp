@@ -215,8 +215,19 @@ void Play(NSWindow* window, const Step& step) {
   }
 }
 
-std::string ItemText(const std::string& title, NSInteger tag, bool enabled) {
-  return std::to_string(tag) + " " + Quoted(title) + (enabled ? "" : " (disabled)");
+// " selected <tag> "<title>" items <tag> "<title>", ..." of a pop-up's items
+// or a matrix's cells, each marked when it cannot be chosen.
+template <class Choice, class Enabled>
+std::string Choices(const std::vector<std::unique_ptr<Choice>>& choices, NSInteger selected, const char* noun,
+                    Enabled enabled) {
+  const Choice* sel = selected >= 0 ? choices[size_t(selected)].get() : nullptr;
+  std::string s = sel ? " selected " + std::to_string(sel->tagValue) + " " + Quoted(sel->title) : " selected none";
+  s += noun;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    s += (i ? ", " : " ") + std::to_string(choices[i]->tagValue) + " " + Quoted(choices[i]->title) +
+         (enabled(i) ? "" : " (disabled)");
+  }
+  return s;
 }
 
 }  // namespace
@@ -263,14 +274,7 @@ bool NSPopUpButton::ItemEnabled(NSInteger index) const {
 }
 
 std::string NSPopUpButton::Describe() const {
-  std::string s = "pop-up" + State();
-  const NSMenuItem* sel = selected_ >= 0 ? items_[size_t(selected_)].get() : nullptr;
-  s += sel ? " selected " + std::to_string(sel->tagValue) + " " + Quoted(sel->title) : " selected none";
-  s += " items";
-  for (size_t i = 0; i < items_.size(); ++i) {
-    s += (i ? ", " : " ") + ItemText(items_[i]->title, items_[i]->tagValue, ItemEnabled(NSInteger(i)));
-  }
-  return s;
+  return "pop-up" + State() + Choices(items_, selected_, " items", [this](size_t i) { return ItemEnabled(NSInteger(i)); });
 }
 
 NSCell* NSMatrix::addCell(const std::string& title, NSInteger tag) {
@@ -299,14 +303,7 @@ bool NSMatrix::selectCellWithTag(NSInteger tag) {
 }
 
 std::string NSMatrix::Describe() const {
-  std::string s = "matrix" + State();
-  const NSCell* sel = selected_ >= 0 ? cells_[size_t(selected_)].get() : nullptr;
-  s += sel ? " selected " + std::to_string(sel->tagValue) + " " + Quoted(sel->title) : " selected none";
-  s += " cells";
-  for (size_t i = 0; i < cells_.size(); ++i) {
-    s += (i ? ", " : " ") + ItemText(cells_[i]->title, cells_[i]->tagValue, cells_[i]->enabled);
-  }
-  return s;
+  return "matrix" + State() + Choices(cells_, selected_, " cells", [this](size_t i) { return cells_[i]->enabled; });
 }
 
 void NSButton::performClick() {
