@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base_decompressor.h"
+#include "platform/builtin_components.h"
 #include "platform/resources.h"
 
 struct ComponentRecord {
@@ -48,6 +49,13 @@ void EnsureBuiltinsLocked() {
   if (gBuiltinsRegistered) return;
   gBuiltinsRegistered = true;
   BaseDecompressor_RegisterLocked();
+  for (size_t i = 0; i < kBuiltinComponentCount; ++i) {
+    auto r = std::make_unique<ComponentRecord>();
+    r->description = kBuiltinComponents[i].description;
+    r->entry = kBuiltinComponents[i].entry;
+    r->name = kBuiltinComponents[i].name;
+    gComponents.push_back(std::move(r));
+  }
 }
 
 bool LiveLocked(Component c) {

@@ -1,28 +1,117 @@
-// The calls of QuickTime's standard compression components and the
-// component property calls, as selectors of the Component Manager: a
-// caller opens the component ('scdi' with the subtype of its kind of data)
-// and calls these on the instance. The components themselves are
-// registered by the hosts that provide them.
+// Stands in for the settings side of QuickTime's standard compression
+// components: the image and sound settings records, their atom-container
+// form, the calls that get and set them, and the sound settings component
+// ('scdi' 'soun'). The image component, which compresses, builds on this.
+//
+// The container form: one leaf atom of ID 1 under the container's root per
+// setting, typed by the setting, holding the record's fields big-endian in
+// the order of the record:
+//   'sptl' codec type, the codec's manufacturer (0: any codec), depth
+//          (16 bits), spatial quality: 14 bytes;
+//   'tprl' temporal quality, frame rate (16.16), key frame rate: 12 bytes;
+//   'drat' data rate, frame duration (ms), minimum spatial and minimum
+//          temporal quality: 16 bytes;
+//   'cdec' the codec's own settings, as the codec gives them;
+//   'ssct' compression type: 4 bytes; 'ssrt' sample rate (unsigned 16.16):
+//          4 bytes; 'sscc' channel count, 'ssss' sample size: 2 bytes each;
+//          'rcok' sample rate change allowed: 1 byte.
+//
+// Choices of this stand-in:
+// - The sound component writes only the settings that were set (by SCSetInfo
+//   or from a container), so that a reader of the container keeps its own
+//   values for the rest; SCGetInfo answers a setting that was never set with
+//   its default ('sowt', 0 Hz and 0 channels meaning "as the source", 16
+//   bits, change not allowed).
+// - A setting a component does not know is paramErr; a container atom of the
+//   wrong size is invalidAtomErr and the component keeps its settings.
 #pragma once
 
-#include <cstdint>
+#include <vector>
 
 #include "platform/atoms.h"
 #include "platform/components.h"
 
+using CodecType = OSType;
+using CodecComponent = Component;
+using UnsignedFixed = uint32_t;
+using CodecQ = uint32_t;
+
 constexpr OSType StandardCompressionType = FourCharCode("scdi");
 constexpr OSType StandardCompressionSubType = FourCharCode("imag");
-constexpr OSType StandardCompressionSubTypeAudio = FourCharCode("audi");
+constexpr OSType StandardCompressionSubTypeSound = FourCharCode("soun");
 
-constexpr OSErr userCanceledErr = -128;
+enum : OSType {
+  scSpatialSettingsType = FourCharCode("sptl"),
+  scTemporalSettingsType = FourCharCode("tprl"),
+  scDataRateSettingsType = FourCharCode("drat"),
+  scCodecSettingsType = FourCharCode("cdec"),
+  scSoundCompressionType = FourCharCode("ssct"),
+  scSoundSampleRateType = FourCharCode("ssrt"),
+  scSoundChannelCountType = FourCharCode("sscc"),
+  scSoundSampleSizeType = FourCharCode("ssss"),
+  scSoundSampleRateChangeOKType = FourCharCode("rcok"),
+};
+
+struct SCSpatialSettings {
+  CodecType codecType;
+  CodecComponent codec;
+  int16_t depth;
+  CodecQ spatialQuality;
+};
+
+struct SCTemporalSettings {
+  CodecQ temporalQuality;
+  Fixed frameRate;
+  int32_t keyFrameRate;
+};
+
+struct SCDataRateSettings {
+  int32_t dataRate;
+  int32_t frameDuration;
+  CodecQ minSpatialQuality;
+  CodecQ minTemporalQuality;
+};
 
 enum : int16_t {
-  kQTGetComponentPropertyInfoSelect = -11,
-  kQTGetComponentPropertySelect = -12,
+  kSCGetInfoSelect = 0x0009,
+  kSCSetInfoSelect = 0x000A,
+  kSCGetSettingsAsAtomContainerSelect = 0x0017,
+  kSCSetSettingsFromAtomContainerSelect = 0x0018,
+};
+
+// The calls, by selector. For 'cdec' the info is a Handle* (get: a new
+// handle the caller owns; set: the handle, copied).
+ComponentResult SCGetInfo(ComponentInstance ci, OSType infoType, void* info);
+ComponentResult SCSetInfo(ComponentInstance ci, OSType infoType, void* info);
+// A new container the caller owns.
+ComponentResult SCGetSettingsAsAtomContainer(ComponentInstance ci, QTAtomContainer* settings);
+ComponentResult SCSetSettingsFromAtomContainer(ComponentInstance ci, QTAtomContainer settings);
+
+// ---- The container form, for the components and their readers ------------
+
+// The big-endian bytes of a setting (above) from its record; for 'cdec' the
+// record is a Handle. false for a type not listed above.
+bool SCSettings_Encode(OSType type, const void* record, std::vector<uint8_t>* bytes);
+// The record of a setting from its bytes; invalidAtomErr when they are not
+// its size, paramErr for a type not listed. A codec of 'sptl' is looked up
+// as the first 'imco' component of the type and manufacturer.
+OSErr SCSettings_Decode(OSType type, const uint8_t* bytes, size_t size, void* record);
+// Adds the setting's atom to a container (duplicateAtomTypeAndIDErr when it
+// has one).
+OSErr SCSettings_Put(QTAtomContainer container, OSType type, const void* record);
+// Reads the setting's atom: cannotFindAtomErr when the container has none.
+OSErr SCSettings_Get(QTAtomContainer container, OSType type, void* record);
+
+// ---- The sound compression dialog ('scdi' 'audi') ------------------------------
+//
+// The audio converter's standard compression component shows its settings
+// dialog and takes the restrictions of that dialog as component properties.
+
+constexpr OSType StandardCompressionSubTypeAudio = FourCharCode("audi");
+
+enum : int16_t {
   kQTSetComponentPropertySelect = -13,
-  kSCRequestImageSettingsSelect = 0x000A,
-  kSCGetSettingsAsAtomContainerSelect = 0x001B,
-  kSCSetSettingsFromAtomContainerSelect = 0x001C,
+  kSCRequestImageSettingsSelect = 0x0020,
 };
 
 using ComponentPropertyClass = OSType;
@@ -30,8 +119,9 @@ using ComponentPropertyID = OSType;
 using ByteCount = uint32_t;
 using ConstComponentValuePtr = const void*;
 
-// The sound compression component's properties.
 constexpr ComponentPropertyClass kQTPropertyClass_SCAudio = FourCharCode("scda");
+// A list of format ids ending with 0; a list of channel layout tags ending
+// with 0.
 constexpr ComponentPropertyID kQTSCAudioPropertyID_ClientRestrictedCompressionFormatList = FourCharCode("crf#");
 constexpr ComponentPropertyID kQTSCAudioPropertyID_ClientRestrictedChannelLayoutTagList = FourCharCode("crl#");
 constexpr uint32_t kAudioFormatMPEG4AAC = FourCharCode("aac ");
@@ -45,17 +135,10 @@ constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_B = (122u << 16)
 constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_C = (123u << 16) | 6;
 constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_D = (124u << 16) | 6;
 
-// Shows the component's settings dialog; userCanceledErr when the user
-// cancels.
+// Shows the component's settings dialog: 0 on OK, userCanceledErr (-128)
+// when the user cancels.
 inline ComponentResult SCRequestImageSettings(ComponentInstance ci) {
   return CallComponentSelector(ci, kSCRequestImageSettingsSelect);
-}
-// A new container of the current settings, the caller's.
-inline ComponentResult SCGetSettingsAsAtomContainer(ComponentInstance ci, QTAtomContainer* settings) {
-  return CallComponentSelector(ci, kSCGetSettingsAsAtomContainerSelect, settings);
-}
-inline ComponentResult SCSetSettingsFromAtomContainer(ComponentInstance ci, QTAtomContainer settings) {
-  return CallComponentSelector(ci, kSCSetSettingsFromAtomContainerSelect, settings);
 }
 inline ComponentResult QTSetComponentProperty(ComponentInstance ci, ComponentPropertyClass propClass,
                                               ComponentPropertyID propID, ByteCount propValueSize,

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-packages=(cmake ninja-build g++ pkg-config python3 googletest libbenchmark-dev ffmpeg g++-powerpc-linux-gnu qemu-user)
+packages=(cmake ninja-build g++ pkg-config python3 googletest libbenchmark-dev ffmpeg g++-powerpc-linux-gnu qemu-user
+          libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

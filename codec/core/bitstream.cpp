@@ -156,6 +156,25 @@ const IvlcEntry* ReadDcSize(BitStream* bs, int32_t block) {
 }  // namespace
 
 int32_t BitStream_ReadIntraDC_G2(BitStream* bs, int32_t block) {
+  const uint32_t p = bs->bitPos;
+  if (BitStream_WellInside(bs, p)) {
+    // Away from the end of the data: size code, differential and marker
+    // from one window of the stream.
+    const uint64_t w = BitStream_Load64(bs->buffer + (p >> 3)) << (p & 7);
+    const IvlcEntry& e = block <= 3 ? ivlcDC_Y[w >> 56] : ivlcDC_UV[w >> 55];
+    if (e.length == kBitStreamInvalid) return kBitStreamInvalid;
+    const uint32_t length = uint32_t(e.length), size = uint32_t(e.value) & 0xFF;
+    if (size == 0) {
+      bs->bitPos = p + length;
+      return 0;
+    }
+    const uint64_t rest = w << length;
+    int32_t d = int32_t(rest >> (64 - size));
+    if (!(d >> (size - 1))) d = -(d ^ int32_t((1u << size) - 1));
+    bs->bitPos = p + length + size + (size == 9 ? 1 : 0);
+    if (size == 9 && !((rest << 9) >> 63)) return -1;
+    return d;
+  }
   const IvlcEntry* e = ReadDcSize(bs, block);
   if (!e) return kBitStreamInvalid;
   const uint32_t size = uint32_t(e->value) & 0xFF;

@@ -188,3 +188,35 @@ inline void BitStream_WriteVLC(BitStream* bs, uint32_t code, uint32_t length) {
 }
 
 }  // extern "C"
+
+// The data left from a reader's position, copied into a zero-filled buffer
+// (at most kBytes of it, the bits past the data zero): a reader over the copy
+// reads what the bounded reads of the original read there, and holds at
+// least kBytes * 8 - 7 bits from its position, so that code which wants that
+// many bits without an end test can run on it near the end of the data too.
+// Finish moves the original to the same position, with the overrun flag that
+// consuming those bits there sets.
+template <uint32_t kBytes>
+struct BitStreamTail {
+  uint8_t bytes[kBytes + 8];
+  uint32_t startByte;
+  BitStream reader;
+
+  explicit BitStreamTail(const BitStream* bs) : bytes{} {
+    startByte = bs->bitPos >> 3;
+    const uint32_t end = (bs->bitLength + 7) >> 3;
+    if (startByte < end) {
+      const uint32_t n = end - startByte < kBytes ? end - startByte : kBytes;
+      for (uint32_t i = 0; i < n; ++i) bytes[i] = bs->buffer[startByte + i];
+      // A data length that is no whole number of bytes: its last byte's bits
+      // past it read as zero.
+      if (bs->bitLength & 7 && startByte + n == end) bytes[n - 1] &= uint8_t(0xFF00 >> (bs->bitLength & 7));
+    }
+    reader = BitStream{bytes, bs->bitPos & 7, 0, uint32_t(sizeof bytes) * 8, 0, 0};
+  }
+  void Finish(BitStream* bs) const {
+    const uint64_t at = uint64_t(startByte) * 8 + reader.bitPos;
+    bs->bitPos = uint32_t(at);
+    if (at > bs->bitLength) bs->overrun = 1;
+  }
+};

@@ -6,8 +6,12 @@
 #include "core/hook_registry.h"
 #include "core/memory.h"
 
+// The table is the library's one copy: a build of these kernels for another
+// processor level (QUOR_KERNEL_LEVEL) reads this one.
+#if !defined(QUOR_KERNEL_LEVEL)
 const uint16_t* IClampTable = nullptr;
 uint16_t* IClampTableStorage = nullptr;
+#endif
 
 namespace {
 // The bound is tested once per row so a hopeless candidate is dropped early
@@ -85,6 +89,7 @@ void BlockSubPlane8(const uint8_t* source, const Block8* prediction, Block16* ou
       out->v[8 * y + x] = int16_t(source[y * stride + x] - prediction->v[8 * y + x]);
 }
 
+#if !defined(QUOR_KERNEL_LEVEL)
 int32_t BuildClampTables() {
   if (IClampTableStorage) return 0;
   auto* storage = static_cast<uint16_t*>(Core_Malloc(4096 * sizeof(uint16_t)));
@@ -105,6 +110,7 @@ void Clamp_Terminate() {
   IClampTableStorage = nullptr;
   IClampTable = nullptr;
 }
+#endif
 
 void StoreHooks_Block(HookEntry* t) {
   SetHook(t, kHook_BlockClamp, &BlockClamp);

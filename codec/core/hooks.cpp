@@ -7,11 +7,16 @@
 #include <utility>
 
 #include "core/hook_registry.h"
+#include "core/transform.h"
 #include "vector/altivec_install.h"
+#include "vector/x86_64_install.h"
 
 HookEntry gHooks[kHookSlotCount];
+HookEntry gPortableHooks[kHookSlotCount];
+HookEntry gLevelHooks[kHookSlotCount];
 
 namespace {
+
 
 template <int Slot>
 void AbortingStub() {
@@ -256,7 +261,20 @@ void InitHooksWith(HookEntry* table, HookInstaller installer) {
   BuildDerivedHooks(table);
 }
 
-void InitHooks(HookEntry* table) { InitHooksWith(table, VectorInstallerForHost()); }
+
+const TransformForms* gTransformForms = nullptr;
+
+// A host with vector kernels takes them over the portable ones; an x86-64
+// processor takes the build of the portable kernels for its level.
+void InitHooks(HookEntry* table) {
+  const HookInstaller vector = VectorInstallerForHost();
+  const KernelLevel* level = vector ? nullptr : KernelLevelForHost();
+  InitHooksWith(table, vector ? vector : level ? level->install : nullptr);
+  if (table != gHooks) return;
+  InitHooksWith(gPortableHooks, nullptr);
+  InitHooksWith(gLevelHooks, level ? level->install : nullptr);
+  gTransformForms = level ? level->transformForms() : TransformFormsOfThisBuild();
+}
 
 extern "C" void BlockMoveData(const void* source, void* destination, uint32_t count) {
   if (count) std::memcpy(destination, source, count);

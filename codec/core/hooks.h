@@ -53,10 +53,26 @@ inline void SetHook(HookEntry* table, int slot, Fn fn) {
 typedef void (*HookInstaller)(HookEntry* table);
 
 // Stores the portable kernels, lets the vector installer of this host (if
-// any) overwrite its slots, then builds the derived sub-tables and groups.
+// any; on x86-64 the build of the portable kernels for the processor's level)
+// overwrite its slots, then builds the derived sub-tables and groups.
 void InitHooks(HookEntry* table);
 // The same with an explicit installer (null: none); for tests.
 void InitHooksWith(HookEntry* table, HookInstaller installer);
+// The tables as the portable modules alone fill them, in their baseline build
+// and in the build for the processor's level (the same as the first without
+// one); made with gHooks by InitHooks, for HookHoldsPortable.
+extern HookEntry gPortableHooks[kHookSlotCount];
+extern HookEntry gLevelHooks[kHookSlotCount];
+
+// True while gHooks[slot] holds the kernel the portable modules store there
+// (after InitHooks; for a derived slot, the copy of the portable kernel). A
+// caller that does the work of a run of slots in its own way, faster, does
+// so only while every slot of the run holds its portable kernel: a kernel
+// installed over one of them is always called.
+inline bool HookHoldsPortable(int slot) {
+  const HookProc held = gHooks[slot].fn;
+  return held && (held == gPortableHooks[slot].fn || held == gLevelHooks[slot].fn);
+}
 // Steps of InitHooks, exposed for tests.
 void StorePortableHooks(HookEntry* table);
 void BuildDerivedHooks(HookEntry* table);

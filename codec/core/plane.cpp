@@ -37,7 +37,9 @@ Plane* NewPlanePtr(uint32_t width, uint32_t height, uint32_t kind) {
   const bool chroma = kind == kPlaneChroma;
   plane->width = width;
   plane->height = height;
-  plane->allocation = static_cast<uint8_t*>(Core_Malloc(size + (chroma ? 31 : 15)));
+  // Luma starts at 0: zeroed memory, which the system gives a large
+  // allocation without touching it.
+  plane->allocation = static_cast<uint8_t*>(chroma ? Core_Malloc(size + 31) : Core_Calloc(size + 15));
   if (!plane->allocation) {
     Core_Free(plane);
     return nullptr;
@@ -47,7 +49,6 @@ Plane* NewPlanePtr(uint32_t width, uint32_t height, uint32_t kind) {
     plane->pixels = Core_AlignUp16(plane->allocation) + 8;
     plane->origin = plane->pixels + 8 * width + 8;
   } else {
-    std::memset(plane->allocation, 0, size + 15);
     plane->pixels = Core_AlignUp16(plane->allocation);
     const uint32_t border = kind == kPlaneLuma ? 16 : 32;
     plane->origin = plane->pixels + border * width + border;

@@ -155,14 +155,10 @@ int32_t QuantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMa
 // the largest product of a 16-bit level, (2 * 32768 + 1) * 255 * 31, is below
 // 2^29. They write through a local block, so that src and dst may be the same
 // block and the loops vectorize without overlap tests.
-inline int32_t H263Coefficient(int32_t x, int32_t step, int32_t odd) {
-  return x * step + (x > 0 ? odd : 0) - (x < 0 ? odd : 0);
-}
-
-// H.263 reconstruction of all 64 levels: (2|x| + 1) qp, one less for even qp.
-void H263Coefficients(const Block16* src, int32_t qp, int16_t* out) {
-  const int32_t step = 2 * qp, odd = (qp - 1) | 1;
-  for (int i = 0; i < 64; ++i) out[i] = Saturate(H263Coefficient(src->v[i], step, odd));
+//
+// H.263 reconstruction of all 64 levels (H263Reconstruct), in 16-bit lanes.
+void H263Coefficients(const Block16* src, int32_t qp, int16_t* __restrict out) {
+  H263ReconstructRun(src->v, out, 64, qp);
 }
 
 template <Method M>
@@ -199,9 +195,7 @@ void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMat
     const uint32_t* w = Weights(matrix);
     int32_t sum = 0;
     for (int i = 0; i < 64; ++i) {
-      const int32_t x = src->v[i];
-      const int32_t m = ((2 * Abs(x) + 1) * int32_t(w[i]) * qp) >> 4;
-      const int16_t f = Saturate(Sign(x) * m);
+      const int16_t f = MpegInterReconstruct(src->v[i], int32_t(w[i]), qp);
       out[i] = f;
       sum += f;
     }
@@ -212,6 +206,7 @@ void DequantizeInter(const Block16* src, Block16* dst, int32_t qp, const MpegMat
   std::memcpy(dst->v, out, sizeof out);
 }
 
+#if !defined(QUOR_KERNEL_LEVEL)
 uint16_t* AlignedTable(uint8_t* raw) {
   return reinterpret_cast<uint16_t*>(Core_AlignUp16(raw));
 }
@@ -227,6 +222,7 @@ bool BuildOne(uint8_t*& raw, uint16_t*& table, const uint32_t* matrix, uint32_t 
     for (int i = 0; i < 64; ++i) table[64 * q + i] = uint16_t(scale * q * matrix[i]);
   return true;
 }
+#endif
 
 MpegMatrixTable* NewMatrixObject() { return static_cast<MpegMatrixTable*>(Core_Calloc(sizeof(MpegMatrixTable))); }
 
@@ -240,6 +236,9 @@ const uint32_t* const kCoefficientInter = kDefaultInter;
 const uint8_t* const DCScalerTable = kDcScalerRows.data();
 const uint32_t* const multipliers = kMultipliers.data();
 
+// The tables are the library's one copy: a build of these kernels for another
+// processor level (QUOR_KERNEL_LEVEL) reads these.
+#if !defined(QUOR_KERNEL_LEVEL)
 uint16_t* QuantTableIntra = nullptr;
 uint16_t* QuantTableInter = nullptr;
 uint8_t* QuantTableIntra_Raw = nullptr;
@@ -262,6 +261,7 @@ void Quant_Terminate() {
   QuantTableIntra_Raw = QuantTableInter_Raw = nullptr;
   QuantTableIntra = QuantTableInter = nullptr;
 }
+#endif
 
 uint32_t Quantizer_DCScalerY(uint32_t qp) { return DcScalerY(qp); }
 uint32_t Quantizer_DCScalerUV(uint32_t qp) { return DcScalerUV(qp); }
@@ -272,6 +272,7 @@ void Update_Mpeg_Table_Intra(const uint32_t* matrix, MpegMatrixTable* table) { U
 void Update_Mpeg_Table_Inter(const uint32_t* matrix, MpegMatrixTable* table) { UpdateMatrixObject(matrix, table); }
 void Dispose_Mpeg_Table_Intra(MpegMatrixTable* table) { Core_Free(table); }
 void Dispose_Mpeg_Table_Inter(MpegMatrixTable* table) { Core_Free(table); }
+const uint32_t* MpegMatrixWeights(const MpegMatrixTable* table) { return Weights(table); }
 
 int32_t Quantizer_H263_Intra(const Block16* src, Block16* dst, int32_t qp, int32_t dcScaler,
                              const MpegMatrixTable* unused) {

@@ -10,6 +10,7 @@
 // rows 0..31 only).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/hooks.h"
@@ -52,6 +53,50 @@ typedef MpegMatrixTable* (*NewMpegTableFn)();
 typedef void (*UpdateMpegTableFn)(const uint32_t* matrix, MpegMatrixTable* table);
 typedef void (*DisposeMpegTableFn)(MpegMatrixTable* table);
 
+// One coefficient's reconstruction, as the dequantisers below compute it;
+// also for the decoders that reconstruct each level where they place it
+// (levels never placed are zero, and zero reconstructs to zero). The result
+// saturates to -2048..2047.
+// H.263: (2|x| + 1) qp, one less for even qp, with the sign of x.
+inline int16_t H263Reconstruct(int32_t x, int32_t qp) {
+  const int32_t odd = (qp - 1) | 1;
+  return int16_t(std::clamp(x * 2 * qp + (x > 0 ? odd : 0) - (x < 0 ? odd : 0), -2048, 2047));
+}
+// MPEG non-intra: ((2|x| + 1) w qp) / 16 with the sign of x; w the weight of
+// the coefficient's position. Mismatch control is the caller's (see
+// DeQuantizer_InPlace_MPEG_Inter).
+inline int16_t MpegInterReconstruct(int32_t x, int32_t w, int32_t qp) {
+  const int32_t m = ((2 * (x < 0 ? -x : x) + 1) * w * qp) >> 4;
+  return int16_t(std::clamp(x < 0 ? -m : x > 0 ? m : 0, -2048, 2047));
+}
+
+// H263Reconstruct of n levels at once, in 16-bit lanes: a level beyond
+// k = 2048 / (2 qp) + 1 saturates as k does, and from k down the product and
+// the odd term fit 16 bits.
+inline void H263ReconstructRun(const int16_t* in, int16_t* __restrict out, int n, int32_t qp) {
+  const int16_t step = int16_t(2 * qp), odd = int16_t((qp - 1) | 1), k = int16_t(2048 / (2 * qp) + 1);
+  for (int i = 0; i < n; ++i) {
+    const int16_t x = std::min<int16_t>(std::max<int16_t>(in[i], int16_t(-k)), k);
+    const int16_t sign = int16_t((x > 0) - (x < 0));
+    const int16_t v = int16_t(x * step + sign * odd);
+    out[i] = std::min<int16_t>(std::max<int16_t>(v, -2048), 2047);
+  }
+}
+
+// What the portable H.263 intra dequantiser (slot 427) makes of a block whose
+// levels are zero outside mask (bit i for raster position i), row by row of
+// the mask: zero reconstructs to zero.
+inline void DequantizeH263IntraRows(Block16* block, int32_t qp, int32_t dcScaler, uint64_t mask) {
+  const int32_t dc = block->v[0];
+  for (int r = 0; r < 8; ++r) {
+    if (!((mask >> (8 * r)) & 0xFF)) continue;
+    int16_t row[8];
+    H263ReconstructRun(block->v + 8 * r, row, 8, qp);
+    for (int c = 0; c < 8; ++c) block->v[8 * r + c] = row[c];
+  }
+  block->v[0] = int16_t(std::clamp(dc * dcScaler, -2048, 2047));
+}
+
 extern "C" {
 // The default intra and non-intra matrices of ISO/IEC 14496-2, raster order.
 extern const uint32_t* const kCoefficientIntra;
@@ -92,6 +137,10 @@ void Update_Mpeg_Table_Intra(const uint32_t* matrix, MpegMatrixTable* table);
 void Update_Mpeg_Table_Inter(const uint32_t* matrix, MpegMatrixTable* table);
 void Dispose_Mpeg_Table_Intra(MpegMatrixTable* table);
 void Dispose_Mpeg_Table_Inter(MpegMatrixTable* table);
+// The 64 raster-order weights of a matrix object made and updated by the
+// portable kernels of slots 435-438 (a vector build's object has a layout of
+// its own: callers test the slots first).
+const uint32_t* MpegMatrixWeights(const MpegMatrixTable* table);
 
 // Quantisers (slots 474-477). src is the forward-DCT output; the MPEG forms
 // divide by the object's weights, which must be 1..255.

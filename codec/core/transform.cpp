@@ -75,7 +75,9 @@ inline void Transpose(const Lanes& in, Lanes& out) {
 }
 
 void ForwardDctPlain(Block16* block) { ForwardDct(block); }
-#if defined(__x86_64__) && defined(__GNUC__)
+// A build for a processor level keeps the plain form, built for that level
+// (with fused multiply-add from x86-64-v3 on).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUOR_KERNEL_LEVEL)
 __attribute__((target("fma"))) void ForwardDctFused(Block16* block) { ForwardDct(block); }
 #endif
 
@@ -83,6 +85,9 @@ __attribute__((target("fma"))) void ForwardDctFused(Block16* block) { ForwardDct
 void (*gForwardDct)(Block16*) = &ForwardDctPlain;
 }  // namespace
 
+// The scales are the library's one copy: a build of these kernels for
+// another processor level (QUOR_KERNEL_LEVEL) reads these.
+#if !defined(QUOR_KERNEL_LEVEL)
 double aanscales[64];
 
 void init_fdctdaan() {
@@ -92,14 +97,11 @@ void init_fdctdaan() {
   for (int v = 0; v < 8; ++v)
     for (int u = 0; u < 8; ++u) aanscales[8 * v + u] = 1.0 / ((kAanScaleFactor[v] * kAanScaleFactor[u]) * 8.0);
 }
+#endif
 
 void fdctdaan(Block16* block) {
   CallCoreCleanup();
   gForwardDct(block);
-}
-
-void IDCT_Fast_6block(SixBlock16* blocks) {
-  for (Block16& b : blocks->b) IDCT_Fast(&b);
 }
 
 void StoreHooks_Transform(HookEntry* t) {

@@ -11,17 +11,17 @@ VlcTable intra_MCBPC_vlc, inter_MCBPC_vlc, mv_vlc, dc_luma_vlc, dc_chroma_vlc, m
     sprite_trajectory_vlc;
 
 RunLevelTable rl_inter_table = {kRlInterCount, kRlInterLastStart, kRlInterCodes, kRlInterRuns,
-                                kRlInterLevels, {}, {}, {}, {}};
+                                kRlInterLevels, {}, {}, {}, {}, kCoeffInter};
 RunLevelTable rl_intra_table_G2 = {kRlIntraCount, kRlIntraLastStart, kRlIntraCodes, kRlIntraRuns,
-                                   kRlIntraLevels, {}, {}, {}, {}};
+                                   kRlIntraLevels, {}, {}, {}, {}, kCoeffIntra};
 
 RunLevelTable rl_table[6] = {
-    {kRlDiv3_0Count, kRlDiv3_0LastStart, kRlDiv3_0Codes, kRlDiv3_0Runs, kRlDiv3_0Levels, {}, {}, {}, {}},
-    {kRlDiv3_1Count, kRlDiv3_1LastStart, kRlDiv3_1Codes, kRlDiv3_1Runs, kRlDiv3_1Levels, {}, {}, {}, {}},
-    {kRlIntraCount, kRlIntraLastStart, kRlIntraCodes, kRlIntraRuns, kRlIntraLevels, {}, {}, {}, {}},
-    {kRlDiv3_3Count, kRlDiv3_3LastStart, kRlDiv3_3Codes, kRlDiv3_3Runs, kRlDiv3_3Levels, {}, {}, {}, {}},
-    {kRlDiv3_4Count, kRlDiv3_4LastStart, kRlDiv3_4Codes, kRlDiv3_4Runs, kRlDiv3_4Levels, {}, {}, {}, {}},
-    {kRlInterCount, kRlInterLastStart, kRlInterCodes, kRlInterRuns, kRlInterLevels, {}, {}, {}, {}},
+    {kRlDiv3_0Count, kRlDiv3_0LastStart, kRlDiv3_0Codes, kRlDiv3_0Runs, kRlDiv3_0Levels, {}, {}, {}, {}, kCoeffDiv3_0},
+    {kRlDiv3_1Count, kRlDiv3_1LastStart, kRlDiv3_1Codes, kRlDiv3_1Runs, kRlDiv3_1Levels, {}, {}, {}, {}, kCoeffDiv3_1},
+    {kRlIntraCount, kRlIntraLastStart, kRlIntraCodes, kRlIntraRuns, kRlIntraLevels, {}, {}, {}, {}, kCoeffIntra},
+    {kRlDiv3_3Count, kRlDiv3_3LastStart, kRlDiv3_3Codes, kRlDiv3_3Runs, kRlDiv3_3Levels, {}, {}, {}, {}, kCoeffDiv3_3},
+    {kRlDiv3_4Count, kRlDiv3_4LastStart, kRlDiv3_4Codes, kRlDiv3_4Runs, kRlDiv3_4Levels, {}, {}, {}, {}, kCoeffDiv3_4},
+    {kRlInterCount, kRlInterLastStart, kRlInterCodes, kRlInterRuns, kRlInterLevels, {}, {}, {}, {}, kCoeffInter},
 };
 MVTable mv_tables[2] = {
     {1099, kDiv3MvCodes0, kDiv3MvLengths0, kDiv3MvX0, kDiv3MvY0, {}},

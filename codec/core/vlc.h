@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/bitstream.h"
+#include "core/coeff_tables.h"
 #include "core/status.h"
 #include "core/vlc_codes.h"
 
@@ -37,6 +38,7 @@ struct RunLevelTable {
   uint8_t* maxLevel[2];        // [last][run]: largest level with a code, 0 when none
   uint8_t* maxRun[2];          // [last][level]: largest run with a code
   VlcTable vlc;                // root width 9 over the count + 1 codes
+  const CoeffCode* packed;     // the same codes, one lookup per event (coeff_tables.h)
 };
 
 // One DivX 3 motion-vector table: 1099 (x, y) codes and the escape.
@@ -208,8 +210,31 @@ int32_t VLCDecodeInterZZ(const uint8_t* buffer, uint32_t bitLength, int16_t* blo
 }
 
 // Decodes one symbol with a multi-level table: the symbol, or -1 for a
-// pattern without a code (the bits of the levels passed are consumed).
+// pattern without a code (the bits of the levels passed are consumed). Away
+// from the end of the data every level looks into one window of the stream
+// (no code and its levels' peeks take more than its 57 bits).
 inline int32_t VlcTable_Decode(const VlcTable* t, BitStream* bs) {
+  const uint32_t p = bs->bitPos;
+  if (BitStream_WellInside(bs, p)) {
+    uint64_t window = BitStream_Load64(bs->buffer + (p >> 3)) << (p & 7);
+    uint32_t width = uint32_t(t->bits), base = 0, used = 0;
+    for (;;) {
+      const uint32_t e = base + uint32_t(window >> (64 - width));
+      const int32_t length = t->lengths[e];
+      if (length > 0) {
+        bs->bitPos = p + used + uint32_t(length);
+        return t->codes[e];
+      }
+      if (length == 0) {
+        bs->bitPos = p + used;
+        return -1;
+      }
+      used += width;
+      window <<= width;
+      width = uint32_t(-length);
+      base = t->codes[e];
+    }
+  }
   uint32_t w = uint32_t(t->bits), base = 0;
   for (;;) {
     const uint32_t e = base + BitStream_PeekBits(bs, w);

@@ -96,9 +96,17 @@ bool ReserveCarryOver(ZunikParams* c, uint64_t need) {
 bool IsVopStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB6; }
 
 // The first VOP start code at or after from, or length when there is none.
+// Every chunk is scanned whole, so the scan looks for the code's 0x01 byte,
+// rare in coded data, with memchr, and tests the bytes around each one.
 uint32_t FindVopStartCode(const uint8_t* buffer, uint32_t from, uint32_t length) {
-  for (uint32_t p = from; uint64_t(p) + 4 <= length; ++p)
-    if (IsVopStartCode(buffer + p)) return p;
+  if (uint64_t(from) + 4 > length) return length;
+  // A code at s has its 0x01 at s + 2 and ends at s + 4 <= length.
+  const uint8_t* end = buffer + length - 1;
+  for (const uint8_t* p = buffer + from + 2; p < end; ++p) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(end - p)));
+    if (!p) break;
+    if (IsVopStartCode(p - 2)) return uint32_t(p - 2 - buffer);
+  }
   return length;
 }
 
@@ -381,6 +389,14 @@ CoreStatus Decompress_Stage1(ZunikParams* c, BitStream* bs) {
     height = c->codedHeight;
     if (c->sourceEncoder != 4) width = c->codedWidth;  // libxvid pads from the aligned width
   }
+  // A B-VOP is never a reference: its border waits for the deblocking filter,
+  // the one reader of it.
+  PoolFrame* frame = c->currentFrame;
+  if (v->vopType == kVopB && frame && frame->planes[0] == v->current[0]) {
+    frame->padWidth = width;
+    frame->padHeight = height;
+    return kCoreOK;
+  }
   Vop_Pad(v->current[0], v->current[1], v->current[2], width, height);
   return kCoreOK;
 }
@@ -390,6 +406,7 @@ CoreStatus DecompressFrame(ZunikParams* c, FrameHandle* handle, uint32_t level) 
   PoolFrame* frame = fq_mgr_get_frame(c->fqMgr, c->framePool);
   if (!frame) return kCoreNoFreeFrame;
   c->currentFrame = frame;
+  frame->padWidth = frame->padHeight = 0;
   handle->frame = frame;
   BitStream* bs = &c->bitStream;
   BitStream_InitReader(bs, c->data, c->dataSize);
@@ -432,6 +449,10 @@ CoreStatus FilterFrame(PoolFrame* frame, uint32_t level) {
   if (!frame->retired) return kCoreCodingError;
   const DeblockLevelFn filter = Deblock_SelectLevel(level > 4 ? 4 : int32_t(level));
   if (!filter) return kCoreOK;
+  if (frame->padWidth) {
+    Vop_Pad(frame->planes[0], frame->planes[1], frame->planes[2], frame->padWidth, frame->padHeight);
+    frame->padWidth = frame->padHeight = 0;
+  }
   filter(frame->quant, frame->planes[0], frame->planes[1], frame->planes[2]);
   CallCoreCleanup();
   return kCoreOK;

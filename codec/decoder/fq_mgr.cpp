@@ -10,10 +10,12 @@ namespace {
 
 // The picture every prediction starts from: black luma, grey chroma over the
 // whole storage (borders included), no coded macroblocks for a B-VOP's direct
-// mode to follow.
-void FillStartFrame(PoolFrame* frame) {
+// mode to follow. justTaken: the frame was handed out by the pool just now,
+// so planes it made then hold that picture already (not writing them leaves
+// a new decoder's luma untouched memory).
+void FillStartFrame(PoolFrame* frame, bool justTaken) {
   const uint8_t fill[3] = {0, 127, 127};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && !(justTaken && frame->planesJustMade); ++i) {
     Plane* p = frame->planes[i];
     std::memset(p->pixels, fill[i], size_t(p->width) * p->height);
   }
@@ -53,7 +55,7 @@ FqMgr* fq_mgr_malloc(FramePool* pool) {
     return nullptr;
   }
   start->refCount = 0;
-  FillStartFrame(start);
+  FillStartFrame(start, true);
   int inserted;
   {
     PQueueLock lock(m->anchors);
@@ -83,7 +85,7 @@ void fq_mgr_reset(FqMgr* m) {
     if (oldest) pq_return(m->anchors, oldest);
   }
   PoolFrame* fresh = oldest ? fq_mgr_get_frame(m, oldest->pool) : nullptr;
-  if (fresh) FillStartFrame(fresh);
+  if (fresh) FillStartFrame(fresh, true);
   {
     PQueueLock lock(m->anchors);
     if (fresh && pq_insert_head(m->anchors, fresh, 0) != 0) {
@@ -99,7 +101,7 @@ void fq_mgr_reset(FqMgr* m) {
       while (pq_get_count(m->anchors) >= 2)
         ic_dec_retireframe(static_cast<PoolFrame*>(pq_remove_head(m->anchors)));
       if (auto* kept = static_cast<PoolFrame*>(pq_get_head(m->anchors))) {
-        if (!HeldByHandle(kept)) FillStartFrame(kept);
+        if (!HeldByHandle(kept)) FillStartFrame(kept, false);
         pq_return(m->anchors, kept);
       }
     }

@@ -23,7 +23,7 @@ struct FramePool {
 
 struct PoolFrame {
   FramePool* pool;
-  Plane* planes[3];  // Y, U, V; owned
+  Plane* planes[3];  // Y, U, V; owned; made when the frame is first handed out
   uint8_t quant;     // deblocking strength of the VOP decoded into it
   ZunikParams* owner;
   uint8_t retired;  // no longer needed as a reference
@@ -33,13 +33,21 @@ struct PoolFrame {
   MotionVector* mbVectors;   // 4 per macroblock
   VopType vopType;
   uint32_t id;  // 0, 1, 2 ... in order of making
+  // A B-VOP's border is padded only when something reads it (the deblocking
+  // filter): the padding size then, 0 when the border is as it should be.
+  int32_t padWidth, padHeight;
+  // The planes were made by the fmGetFrame that handed the frame out, and
+  // hold what a new plane holds (luma 0, chroma 127, borders included). Read
+  // right after that call: decoding into the frame does not clear it.
+  uint8_t planesJustMade;
 };
 
 inline constexpr int32_t kPoolBoundedFrames = 80;
 
 extern "C" {
-// A new pool filled with frameCount frames; null when memory, a queue or one
-// of the frames cannot be had (nothing is left allocated).
+// A new pool filled with frameCount frames, whose planes fmGetFrame makes
+// when it first hands each out; null when memory, a queue or one of the
+// frames cannot be had (nothing is left allocated).
 FramePool* fmCreatePool(uint32_t planeWidth, uint32_t planeHeight, uint32_t frameCount,
                         uint32_t mbCount, ZunikParams* owner);
 // Records the frame geometry and owner, then makes count frames into both
@@ -47,10 +55,12 @@ FramePool* fmCreatePool(uint32_t planeWidth, uint32_t planeHeight, uint32_t fram
 // keeps the frames made before it.
 FramePool* fmAllocatePool(FramePool* pool, int32_t planeWidth, int32_t planeHeight, int32_t count,
                           uint32_t mbCount, ZunikParams* owner);
-// A free frame (retired 1, shown 1, arrays zeroed), or null.
+// A free frame (retired 1, shown 1, arrays zeroed, no planes yet: fmGetFrame
+// makes them), or null, also for a plane size no plane can have.
 PoolFrame* fmNewFrame(int32_t planeWidth, int32_t planeHeight, uint32_t mbCount, ZunikParams* owner);
 // A frame ready for decoding: the most recently returned free frame, or a new
-// one (growth policy in the .cpp). Its shown, retired, refCount and quant are
+// one (growth policy in the .cpp), with its planes (made at its first use,
+// luma 0 and chroma 127). Its shown, retired, refCount and quant are
 // cleared; pixels, arrays, vopType and id are kept. Null only when no frame
 // can be taken or made. Called on the decoding thread holding no decoder queue
 // lock. The decoder takes its frames through fq_mgr_get_frame, which also

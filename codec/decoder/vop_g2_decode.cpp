@@ -77,6 +77,22 @@ struct VopDecodeState {
   DeQuantizerInPlaceInterFn dequantInter;
   const MpegMatrixTable* intraMatrix;
   const MpegMatrixTable* interMatrix;
+  // While the inter dequantiser's slot holds its portable kernel, the reader
+  // reconstructs each inter level where it places it (kPlaceH263, kPlaceMpeg
+  // with the matrix weights); else it places the levels as read.
+  int32_t placeInter;
+  const uint32_t* interWeights;
+  // While the transform, the stores and the block fill hold their portable
+  // kernels, each block is transformed into the picture as it is stored and
+  // left zero for the next macroblock; else the slots are called.
+  bool fusedRecon;
+  // The intra dequantiser is the portable one: zero levels stay zero; for
+  // H.263 the decoder reconstructs only the rows that hold levels.
+  bool intraMaskExact;
+  bool intraRows;
+  // A B-VOP's trd (when at least 1), which direct mode divides by.
+  TruncatingDivider trdDivider;
+  bool trdDivides;
 };
 
 // The B-VOP vector predictors at the start of a video packet. The standard
@@ -219,50 +235,209 @@ MotionVector GmcVector(const VopDecodeState& s, int32_t x, int32_t y) {
   return MotionVector{int16_t(vx), int16_t(vy)};
 }
 
-// Coefficient events of one block into raster positions by scan, from scan
-// position `first`; false on an invalid code or a position beyond 63.
-bool ReadCoefficients(BitStream* bs, const RunLevelTable& t, Block16* block, const uint8_t* scan,
-                      int32_t first) {
-  int32_t pos = first;
-  for (;;) {
-    int32_t e = VlcTable_Decode(&t.vlc, bs);
-    if (e < 0) return false;
-    int32_t last, run, level;
-    if (e == t.count) {
-      if (BitStream_ReadBits(bs, 1) == 0) {
-        e = VlcTable_Decode(&t.vlc, bs);
-        if (e < 0 || e == t.count) return false;
-        last = e >= t.lastStart;
-        run = t.runs[e];
-        level = t.levels[e] + t.maxLevel[last][run];
-        if (BitStream_ReadBits(bs, 1)) level = -level;
-      } else if (BitStream_ReadBits(bs, 1) == 0) {
-        e = VlcTable_Decode(&t.vlc, bs);
-        if (e < 0 || e == t.count) return false;
-        last = e >= t.lastStart;
-        level = t.levels[e];
-        run = t.runs[e] + t.maxRun[last][level] + 1;
-        if (BitStream_ReadBits(bs, 1)) level = -level;
-      } else {
-        last = int32_t(BitStream_ReadBits(bs, 1));
-        run = int32_t(BitStream_ReadBits(bs, 6));
-        BitStream_SkipBits(bs, 1);
-        level = int32_t(BitStream_ReadBits(bs, 12));
-        if (level & 0x800) level -= 0x1000;
-        BitStream_SkipBits(bs, 1);
-      }
+enum Place : int32_t { kPlaceLevel, kPlaceH263, kPlaceMpeg };
+
+// Where a coefficient reader puts a level: as read, or reconstructed (the
+// MPEG form also sums the results for the mismatch control).
+template <int32_t P>
+struct Placer {
+  int32_t qp;
+  const uint32_t* weights;
+  int32_t sum;
+  void Put(int16_t* v, int32_t raster, int32_t level) {
+    if constexpr (P == kPlaceLevel) {
+      v[raster] = int16_t(level);
+    } else if constexpr (P == kPlaceH263) {
+      v[raster] = H263Reconstruct(level, qp);
     } else {
+      const int16_t f = MpegInterReconstruct(level, int32_t(weights[raster]), qp);
+      v[raster] = f;
+      sum += f;
+    }
+  }
+  // A level of a code of the table: never zero, at most kCoeffMaxLevel in
+  // magnitude, so that the H.263 form, at most 27 x 62 + 61, needs no
+  // saturation.
+  void PutCoded(int16_t* v, int32_t raster, int32_t level) {
+    if constexpr (P == kPlaceH263) {
+      const int32_t sign = level >> 31;  // 0 or -1
+      v[raster] = int16_t(level * 2 * qp + ((sign ^ ((qp - 1) | 1)) - sign));
+    } else {
+      Put(v, raster, level);
+    }
+  }
+};
+
+// One coefficient event, every bit read through the bounded reader; false
+// on an invalid code (the bits of the levels passed consumed).
+bool ReadEvent(BitStream* bs, const RunLevelTable& t, int32_t* lastOut, int32_t* runOut, int32_t* levelOut) {
+  int32_t e = VlcTable_Decode(&t.vlc, bs);
+  if (e < 0) return false;
+  int32_t last, run, level;
+  if (e == t.count) {
+    if (BitStream_ReadBits(bs, 1) == 0) {
+      e = VlcTable_Decode(&t.vlc, bs);
+      if (e < 0 || e == t.count) return false;
       last = e >= t.lastStart;
       run = t.runs[e];
-      level = t.levels[e];
+      level = t.levels[e] + t.maxLevel[last][run];
       if (BitStream_ReadBits(bs, 1)) level = -level;
+    } else if (BitStream_ReadBits(bs, 1) == 0) {
+      e = VlcTable_Decode(&t.vlc, bs);
+      if (e < 0 || e == t.count) return false;
+      last = e >= t.lastStart;
+      level = t.levels[e];
+      run = t.runs[e] + t.maxRun[last][level] + 1;
+      if (BitStream_ReadBits(bs, 1)) level = -level;
+    } else {
+      last = int32_t(BitStream_ReadBits(bs, 1));
+      run = int32_t(BitStream_ReadBits(bs, 6));
+      BitStream_SkipBits(bs, 1);
+      level = int32_t(BitStream_ReadBits(bs, 12));
+      if (level & 0x800) level -= 0x1000;
+      BitStream_SkipBits(bs, 1);
     }
-    pos += run;
-    if (pos > 63) return false;
-    block->v[scan[pos]] = int16_t(level);
-    ++pos;
-    if (last) return !bs->overrun;
+  } else {
+    last = e >= t.lastStart;
+    run = t.runs[e];
+    level = t.levels[e];
+    if (BitStream_ReadBits(bs, 1)) level = -level;
   }
+  *lastOut = last;
+  *runOut = run;
+  *levelOut = level;
+  return true;
+}
+
+// An escaped event from the window w at the escape code: the level beyond
+// the largest coded for its run ("0"), the run beyond the longest coded for
+// its level ("10"), or the fixed-length event ("11"). False (nothing
+// consumed) for anything else: another code than the escape, or an escape
+// whose inner code is no event.
+inline bool ReadEscape(const RunLevelTable& t, CoeffCode e, uint64_t w, uint32_t* p, int32_t* last, int32_t* run,
+                       int32_t* level) {
+  if ((e.info >> kCoeffKindShift) != kCoeffEscape) return false;
+  const int32_t length = e.info & kCoeffBitsMask;
+  w <<= length;
+  if ((w >> 62) == 3) {
+    // last (1), run (6), marker, level (12, two's complement), marker.
+    *last = int32_t(w >> 61) & 1;
+    *run = int32_t(w >> 55) & 63;
+    int32_t l = int32_t(w >> 42) & 0xFFF;
+    if (l & 0x800) l -= 0x1000;
+    *level = l;
+    *p += uint32_t(length) + 2 + 1 + 6 + 1 + 12 + 1;
+    return true;
+  }
+  const int32_t mode = (w >> 63) ? 2 : 1;
+  const uint64_t inner = w << mode;
+  CoeffCode f = t.packed[inner >> (64 - kCoeffRootBits)];
+  if ((f.info >> kCoeffKindShift) == kCoeffLink) f = t.packed[f.level + ((inner << kCoeffRootBits) >> (64 - f.run))];
+  if ((f.info >> kCoeffKindShift) != kCoeffEvent) return false;
+  const int32_t l = f.info & kCoeffLastFlag ? 1 : 0;
+  const int32_t magnitude = f.level < 0 ? -f.level : f.level;
+  if (mode == 1) {
+    const int32_t m = magnitude + t.maxLevel[l][f.run];
+    *level = f.level < 0 ? -m : m;
+    *run = f.run;
+  } else {
+    *level = f.level;
+    *run = f.run + t.maxRun[l][magnitude] + 1;
+  }
+  *last = l;
+  *p += uint32_t(length + mode + (f.info & kCoeffBitsMask));
+  return true;
+}
+
+// The bits a block's events can take at most: 65 events (the 65th is beyond
+// position 63) of at most 30 bits (the fixed-length escape), and the 64-bit
+// window of the last one.
+constexpr uint32_t kBlockBits = 65 * 30 + 64;
+
+// Coefficient events of one block into raster positions by scan, from scan
+// position `first`, each placed by the placer and its position added to
+// *mask; false on an invalid code or a position beyond 63. Every event is
+// one lookup in the packed table by a window of the stream, with one bounds
+// test for the whole block; escapes and invalid codes take the bounded
+// reader, with the same result. The reader must hold kBlockBits from its
+// position; the overrun flag is the caller's.
+template <int32_t P>
+bool ReadCoefficientsInside(BitStream* bs, const RunLevelTable& t, Block16* block, const uint8_t* scan, int32_t first,
+                            Placer<P>& placer, uint64_t* mask) {
+  int32_t pos = first;
+  uint64_t placed = *mask;
+  const uint8_t* const data = bs->buffer;
+  const CoeffCode* const table = t.packed;
+  int16_t* const v = block->v;
+  // The placer in locals, which the stores into the block cannot change.
+  Placer<P> put = placer;
+  // The stream from p in a register, `avail` bits of it the data's: an event
+  // shifts it on, and it is loaded again when fewer bits are left than an
+  // escape needs.
+  uint32_t p = bs->bitPos;
+  uint64_t cache = 0;
+  uint32_t avail = 0;
+  for (;;) {
+    if (avail < 32) {
+      cache = BitStream_Load64(data + (p >> 3)) << (p & 7);
+      avail = 64 - (p & 7);
+    }
+    const CoeffCode e = LookUpCoeffCode(table, cache);
+    int32_t last, run, level;
+    if ((e.info >> kCoeffKindShift) == kCoeffEvent) {
+      const uint32_t bits = e.info & kCoeffBitsMask;
+      p += bits;
+      cache <<= bits;
+      avail -= bits;
+      pos += e.run;
+      if (pos > 63) break;
+      const int32_t raster = scan[pos];
+      put.PutCoded(v, raster, e.level);
+      placed |= uint64_t(1) << raster;
+      ++pos;
+      if (e.info & kCoeffLastFlag) {
+        bs->bitPos = p;
+        placer = put;
+        *mask = placed;
+        return true;
+      }
+      continue;
+    }
+    if (!ReadEscape(t, e, cache, &p, &last, &run, &level)) {
+      bs->bitPos = p;
+      if (!ReadEvent(bs, t, &last, &run, &level)) return false;
+      p = bs->bitPos;
+    }
+    avail = 0;
+    pos += run;
+    if (pos > 63) break;
+    const int32_t raster = scan[pos];
+    put.Put(v, raster, level);
+    placed |= uint64_t(1) << raster;
+    ++pos;
+    if (last) {
+      bs->bitPos = p;
+      placer = put;
+      *mask = placed;
+      return true;
+    }
+  }
+  bs->bitPos = p;
+  return false;
+}
+
+// The same for any reader: near the end of the data, on a zero-padded copy of
+// what is left, which reads as the bounded reader does. True at the last
+// event if no bit past the data was consumed.
+template <int32_t P>
+bool ReadCoefficients(BitStream* bs, const RunLevelTable& t, Block16* block, const uint8_t* scan, int32_t first,
+                      Placer<P>& placer, uint64_t* mask) {
+  if (uint64_t(bs->bitPos) + kBlockBits <= bs->bitLength)
+    return ReadCoefficientsInside(bs, t, block, scan, first, placer, mask) && !bs->overrun;
+  BitStreamTail<kBlockBits / 8 + 1> tail(bs);
+  const bool read = ReadCoefficientsInside(&tail.reader, t, block, scan, first, placer, mask);
+  tail.Finish(bs);
+  return read && !bs->overrun;
 }
 
 // The intra DC differential (its marker bit included); false for an invalid
@@ -277,19 +452,34 @@ bool ReadIntraDc(BitStream* bs, int32_t b, int32_t* dc) {
 // A Size x Size area between two planes of the same layout.
 template <int Size>
 void CopyArea(const uint8_t* src, uint8_t* dst, int32_t stride) {
+#pragma GCC unroll 16
   for (int y = 0; y < Size; ++y) std::memcpy(dst + ptrdiff_t(y) * stride, src + ptrdiff_t(y) * stride, Size);
 }
 
 struct MacroblockData {
   alignas(16) SixBlock16 blocks;
   alignas(16) SixBlock8 pred;
+  // With fused reconstruction: where each coded block's coefficients may be
+  // non-zero (the blocks are zero between macroblocks).
+  uint64_t mask[6];
 };
+
+// Positions AC prediction adds to: row 0 or column 0.
+constexpr uint64_t kAcPredictedPositions = 0x01010101010101FFull;
+
+// Whether the macroblock is transformed as it is stored (fused
+// reconstruction, but for a field-DCT macroblock, whose blocks are
+// rearranged after the transform).
+bool FusesRecon(const VopDecodeState& s, const Macroblock& mb) {
+  return s.fusedRecon && !(s.interlaced && mb.dctField);
+}
 
 // Decodes the six blocks of an intra macroblock; false when the VOP must end.
 bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& mb) {
   Vop* v = s.vop;
   const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
   const auto idct = Hook<InverseDctFn>(kHook_IDCT_Fast);
+  const bool fuse = FusesRecon(s, mb);
   const int32_t column = mb.column;
   const uint32_t cbp = mb.cbp;
   const bool acPred = mb.acPred;
@@ -300,7 +490,7 @@ bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
   const bool dcInAc = thr != 0 && s.q >= (thr == 7 ? 0 : 11 + 2 * thr);
   for (int32_t b = 0; b < 6; ++b) {
     Block16* blk = &m.blocks.b[b];
-    fill0(blk);
+    if (!fuse) fill0(blk);
     int32_t diff = 0;
     if (!dcInAc && !ReadIntraDc(s.bs, b, &diff)) return false;
     const int32_t S = b < 4 ? s.scalerY : s.scalerC;
@@ -311,7 +501,7 @@ bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
     } else {
       direction = 2, F = A;
     }
-    const int32_t predictor = (F + S / 2) / S;
+    const int32_t predictor = DivideByScaler(uint32_t(F + S / 2), S);
     const uint8_t* scan;
     if (s.interlaced && v->alternateVerticalScan) {
       scan = DeZZAltVertTable;
@@ -320,8 +510,10 @@ bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
     } else {
       scan = DeZZTable;
     }
+    uint64_t mask = 1;
     if (cbp & (1u << b)) {
-      if (!ReadCoefficients(s.bs, rl_intra_table_G2, blk, scan, dcInAc ? 0 : 1)) return false;
+      Placer<kPlaceLevel> placer{};
+      if (!ReadCoefficients(s.bs, rl_intra_table_G2, blk, scan, dcInAc ? 0 : 1, placer, &mask)) return false;
     }
     if (dcInAc) diff = blk->v[0];
     const int32_t level = diff + predictor;
@@ -332,29 +524,70 @@ bool DecodeIntraBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& m
     if (acPred) {
       Block_ApplyACPred_G2(b, direction, blk, s.q, v->acQuantRow[column - 1], v->acQuantRow[column],
                            v->acTopFor[b] + 8 * column, v->acLeftFor[b]);
+      mask |= kAcPredictedPositions;
     }
+#pragma GCC unroll 7
     for (int i = 1; i < 8; ++i) topRow[i] = blk->v[i];
+#pragma GCC unroll 7
     for (int i = 1; i < 8; ++i) leftCol[i] = blk->v[8 * i];
-    s.dequantIntra(blk, s.q, b, s.scalerY, s.scalerC, s.intraMatrix);
-    idct(blk);
+    if (fuse && s.intraRows) {
+      DequantizeH263IntraRows(blk, s.q, S, mask);
+    } else {
+      s.dequantIntra(blk, s.q, b, s.scalerY, s.scalerC, s.intraMatrix);
+    }
+    if (fuse) {
+      // The mismatch control of the MPEG form may make F[63] odd.
+      m.mask[b] = s.intraMaskExact ? mask | (uint64_t(blk->v[63] != 0) << 63) : ~uint64_t(0);
+    } else {
+      idct(blk);
+    }
   }
   return true;
 }
 
-bool DecodeInterBlocks(VopDecodeState& s, MacroblockData& m, uint32_t cbp) {
+// The coded blocks of a predicted macroblock, their levels placed by P.
+template <int32_t P>
+bool DecodeInterBlocksAs(VopDecodeState& s, MacroblockData& m, const Macroblock& mb) {
   const Vop* v = s.vop;
   const auto fill0 = Hook<BlockFill0Fn>(kHook_BlockFill0);
   const auto idct = Hook<InverseDctFn>(kHook_IDCT_Fast);
+  const bool fuse = FusesRecon(s, mb);
   const uint8_t* scan = s.interlaced && v->alternateVerticalScan ? DeZZAltVertTable : DeZZTable;
   for (int32_t b = 0; b < 6; ++b) {
-    if (!(cbp & (1u << b))) continue;
+    if (!(mb.cbp & (1u << b))) continue;
     Block16* blk = &m.blocks.b[b];
-    fill0(blk);
-    if (!ReadCoefficients(s.bs, rl_inter_table, blk, scan, 0)) return false;
-    s.dequantInter(blk, s.q, s.interMatrix);
-    idct(blk);
+    if (!fuse) fill0(blk);
+    Placer<P> placer{s.q, s.interWeights, 0};
+    uint64_t mask = 0;
+    if (!ReadCoefficients(s.bs, rl_inter_table, blk, scan, 0, placer, &mask)) return false;
+    if constexpr (P == kPlaceLevel) {
+      s.dequantInter(blk, s.q, s.interMatrix);
+      mask = ~uint64_t(0);  // whatever kernel the slot holds
+    } else if constexpr (P == kPlaceMpeg) {
+      // Mismatch control: an even sum makes F[63] odd, or moves it by one.
+      if ((placer.sum & 1) == 0) {
+        blk->v[63] = int16_t(blk->v[63] ^ 1);
+        mask |= uint64_t(1) << 63;
+      }
+    }
+    if (fuse) {
+      m.mask[b] = mask;
+    } else {
+      idct(blk);
+    }
   }
   return true;
+}
+
+bool DecodeInterBlocks(VopDecodeState& s, MacroblockData& m, const Macroblock& mb) {
+  switch (s.placeInter) {
+    case kPlaceH263:
+      return DecodeInterBlocksAs<kPlaceH263>(s, m, mb);
+    case kPlaceMpeg:
+      return DecodeInterBlocksAs<kPlaceMpeg>(s, m, mb);
+    default:
+      return DecodeInterBlocksAs<kPlaceLevel>(s, m, mb);
+  }
 }
 
 }  // namespace
@@ -362,6 +595,40 @@ bool DecodeInterBlocks(VopDecodeState& s, MacroblockData& m, uint32_t cbp) {
 // ---------------------------------------------------------------------------
 
 int32_t DecodeMotion_G2(BitStream* bs, int32_t fcode, int32_t predictor) {
+  const uint32_t p = bs->bitPos;
+  if (BitStream_WellInside(bs, p)) {
+    // Away from the end of the data: the code (at most two levels of the
+    // table), its sign and residual from one window of the stream.
+    const uint64_t w = BitStream_Load64(bs->buffer + (p >> 3)) << (p & 7);
+    const VlcTable& t = mv_vlc;
+    const uint32_t root = uint32_t(t.bits);
+    uint32_t e = uint32_t(w >> (64 - root)), used = 0;
+    int32_t length = t.lengths[e];
+    if (length < 0) {
+      used = root;
+      e = t.codes[e] + uint32_t((w << root) >> (64 + length));
+      length = t.lengths[e];
+    }
+    if (length > 0) {
+      used += uint32_t(length);
+      const int32_t magnitude = t.codes[e];
+      if (magnitude == 0) {
+        bs->bitPos = p + used;
+        return predictor;
+      }
+      const bool negative = ((w << used) >> 63) != 0;
+      const int32_t r = std::clamp(fcode, 1, 7) - 1;
+      const int32_t residual = r > 0 ? int32_t((w << (used + 1)) >> (64 - r)) : 0;
+      bs->bitPos = p + used + 1 + uint32_t(r);
+      const int32_t diff = ((magnitude - 1) << r) + residual + 1;
+      const int32_t value = predictor + (negative ? -diff : diff);
+      const int32_t h = 32 << r;
+      if (value < -h) return value + 2 * h;
+      if (value >= h) return value - 2 * h;
+      return value;
+    }
+    // No code, or a third level: as below.
+  }
   const int32_t magnitude = VlcTable_Decode(&mv_vlc, bs);
   if (magnitude < 0) return 65535;
   if (magnitude == 0) return predictor;
@@ -454,15 +721,33 @@ void SetUpVop_G2(VopDecodeState& s, Vop* v, BitStream* bs, int32_t quantType, in
   s.intraDcThreshold = v->intraDcVlcThr;
   const int32_t mode = quarterSample ? ((ctx && (ctx->compatFlags & 1)) ? 2 : 1) : 0;
   s.group = LoadMcTableGroup(gHooks, 2 * mode + v->rounding);
-  if (quantType == 0) {
-    s.dequantIntra = Hook<DeQuantizerInPlaceIntraFn>(kHook_DeQuantizer_InPlace_H263_Intra);
-    s.dequantInter = Hook<DeQuantizerInPlaceInterFn>(kHook_DeQuantizer_InPlace_H263_Inter);
-  } else {
-    s.dequantIntra = Hook<DeQuantizerInPlaceIntraFn>(kHook_DeQuantizer_InPlace_MPEG_Intra);
-    s.dequantInter = Hook<DeQuantizerInPlaceInterFn>(kHook_DeQuantizer_InPlace_MPEG_Inter);
+  const int intraSlot = quantType == 0 ? kHook_DeQuantizer_InPlace_H263_Intra : kHook_DeQuantizer_InPlace_MPEG_Intra;
+  const int interSlot = quantType == 0 ? kHook_DeQuantizer_InPlace_H263_Inter : kHook_DeQuantizer_InPlace_MPEG_Inter;
+  s.dequantIntra = Hook<DeQuantizerInPlaceIntraFn>(intraSlot);
+  s.dequantInter = Hook<DeQuantizerInPlaceInterFn>(interSlot);
+  if (quantType != 0) {
     s.intraMatrix = ctx ? ctx->intraMatrixTable : nullptr;
     s.interMatrix = ctx ? ctx->interMatrixTable : nullptr;
   }
+  s.intraMaskExact = HookHoldsPortable(intraSlot);
+  s.intraRows = s.intraMaskExact && quantType == 0;
+  s.placeInter = kPlaceLevel;
+  if (HookHoldsPortable(interSlot)) {
+    if (quantType == 0) {
+      s.placeInter = kPlaceH263;
+    } else if (s.interMatrix && HookHoldsPortable(kHook_New_Mpeg_Table_Inter) &&
+               HookHoldsPortable(kHook_Update_Mpeg_Table_Inter)) {
+      // The matrix object is the portable one: its weights are readable.
+      s.placeInter = kPlaceMpeg;
+      s.interWeights = MpegMatrixWeights(s.interMatrix);
+    }
+  }
+  s.trdDivides = v->trd >= 1;
+  if (s.trdDivides) s.trdDivider = TruncatingDivider(v->trd);
+  s.fusedRecon = HookHoldsPortable(kHook_IDCT_Fast) && HookHoldsPortable(kHook_BlockFill0) &&
+                 HookHoldsPortable(kHook_BlitSet6Block_SSSSSS);
+  for (int mask = 0; mask < 64 && s.fusedRecon; ++mask)
+    s.fusedRecon = HookHoldsPortable(kHookTable_BlitSet6Block8Copy + mask);
 }
 
 // The anchors the VOP predicts from. A B-VOP that follows no decoded anchor,
@@ -705,6 +990,16 @@ void DirectVectors_G2(VopDecodeState& s, const Macroblock& mb) {
     }
     s.mv[2] = s.mv[3] = FieldAverage(s.mv[0], s.mv[1]);
     s.bmv[2] = s.bmv[3] = FieldAverage(s.bmv[0], s.bmv[1]);
+  } else if (s.trdDivides) {
+    // G2_DirectVector with its divisions by trd as multiplications.
+    const TruncatingDivider& div = s.trdDivider;
+    for (int32_t b = 0; b < 4; ++b) {
+      const MotionVector m = co[b];
+      const int32_t fx = d.x + div.Divide(trbIso * m.x), fy = d.y + div.Divide(trbIso * m.y);
+      s.mv[b] = MotionVector{int16_t(fx), int16_t(fy)};
+      s.bmv[b] = MotionVector{int16_t(d.x == 0 ? div.Divide((trbIso - trd) * m.x) : fx - m.x),
+                              int16_t(d.y == 0 ? div.Divide((trbIso - trd) * m.y) : fy - m.y)};
+    }
   } else {
     for (int32_t b = 0; b < 4; ++b) G2_DirectVector(co[b], d, trd, trbIso, &s.mv[b], &s.bmv[b]);
   }
@@ -762,7 +1057,7 @@ bool DecodeBlocks_G2(VopDecodeState& s, MacroblockData& m, Macroblock& mb) {
     const Vop* v = s.vop;
     uint16_t* dc = v->dcRow + ptrdiff_t(mb.row) * v->dcStride + 6 * mb.column;
     for (int b = 0; b < 6; ++b) dc[b] = 1024;
-    if (!mb.skipped && s.kind != kKindSkippedB) ok = DecodeInterBlocks(s, m, mb.cbp);
+    if (!mb.skipped && s.kind != kKindSkippedB) ok = DecodeInterBlocks(s, m, mb);
     else mb.cbp = 0;
   }
   return ok && !s.bs->overrun;
@@ -793,6 +1088,36 @@ void PredictMacroBlock_G2(const VopDecodeState& s, const VopConstants& vc, Macro
   }
 }
 
+// Where block b of a macroblock lies in the picture.
+inline uint8_t* BlockDestination(int32_t b, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t strideY) {
+  if (b >= 4) return b == 4 ? dstU : dstV;
+  return dstY + 8 * (b & 1) + ptrdiff_t(8 * (b >> 1)) * strideY;
+}
+
+// The fused stores: each block transformed into the picture (added to its
+// prediction for a predicted macroblock, whose uncoded blocks are the
+// prediction), as the slots' transform and stores would store it.
+void StoreIntraFused(MacroblockData& m, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t strideY,
+                     int32_t strideC) {
+  for (int32_t b = 0; b < 6; ++b)
+    gTransformForms->putClear(&m.blocks.b[b], m.mask[b], BlockDestination(b, dstY, dstU, dstV, strideY), b < 4 ? strideY : strideC);
+}
+
+void StoreInterFused(MacroblockData& m, uint32_t cbp, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t strideY,
+                     int32_t strideC) {
+  for (int32_t b = 0; b < 6; ++b) {
+    uint8_t* dst = BlockDestination(b, dstY, dstU, dstV, strideY);
+    const int32_t stride = b < 4 ? strideY : strideC;
+    const uint8_t* pred = m.pred.b[b].v;
+    if (cbp & (1u << b)) {
+      gTransformForms->addClear(&m.blocks.b[b], m.mask[b], pred, dst, stride);
+    } else {
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; ++r) std::memcpy(dst + ptrdiff_t(r) * stride, pred + 8 * r, 8);
+    }
+  }
+}
+
 // Reconstruction into the current picture: an anchor records the
 // macroblock's mode and vectors for direct mode; an intra macroblock is
 // stored, a skipped one (but under GMC) copied from the forward reference,
@@ -808,10 +1133,15 @@ void ReconstructMacroBlock_G2(VopDecodeState& s, const VopConstants& vc, Macrobl
     v->mbModes[mb.k] = mb.modeWord & (kMbCoded | kMbDirect | kMbBidirectional);
     std::memcpy(v->mbVectors + 4 * mb.k, s.mv, sizeof(s.mv));
   }
+  const bool fuse = FusesRecon(s, mb);
   if (s.kind == kKindIntra) {
     v->acQuantRow[mb.column] = uint8_t(s.q);
-    if (s.interlaced && mb.dctField) MacroBlock_Frame_To_Field(&m.blocks);
-    vc.intraStore(dstY, dstU, dstV, strideY, strideC, &m.blocks, nullptr);
+    if (fuse) {
+      StoreIntraFused(m, dstY, dstU, dstV, strideY, strideC);
+    } else {
+      if (s.interlaced && mb.dctField) MacroBlock_Frame_To_Field(&m.blocks);
+      vc.intraStore(dstY, dstU, dstV, strideY, strideC, &m.blocks, nullptr);
+    }
   } else if (mb.skipped && s.kind == kKindInter) {
     // A skipped macroblock is the reference's, unchanged: copied in place
     // rather than predicted into a block and stored back.
@@ -834,14 +1164,20 @@ void ReconstructMacroBlock_G2(VopDecodeState& s, const VopConstants& vc, Macrobl
     const bool four = !s.fieldPrediction && (s.kind == kKindDirect || s.kind == kKindSkippedB || s.fourVectors);
     const bool field = s.interlaced && s.fieldPrediction;
     PredictMacroBlock_G2(s, vc, m, mb, four, field);
-    const auto store = HookAs<BlitSet6Block8Fn>(gHooks[kHookTable_BlitSet6Block8Copy + (cbp & 63u)]);
-    store(dstY, dstU, dstV, strideY, strideC, &m.pred, &m.blocks);
+    if (fuse) {
+      StoreInterFused(m, cbp, dstY, dstU, dstV, strideY, strideC);
+    } else {
+      const auto store = HookAs<BlitSet6Block8Fn>(gHooks[kHookTable_BlitSet6Block8Copy + (cbp & 63u)]);
+      store(dstY, dstU, dstV, strideY, strideC, &m.pred, &m.blocks);
+    }
     // A field macroblock's neighbours see the average vector; the anchor
     // keeps the field vectors for direct mode.
     if (field) s.mv[0] = s.mv[1] = s.mv[2];
   }
   v->mvRow[2 * (mb.column + 1)] = s.mv[2];
   v->mvRow[2 * (mb.column + 1) + 1] = s.mv[3];
+  // A macroblock stored through the slots leaves its transformed blocks behind.
+  if (s.fusedRecon && !fuse) std::memset(&m.blocks, 0, sizeof m.blocks);
 }
 
 // One macroblock, from its header to its pixels; false when the VOP must end
@@ -891,6 +1227,25 @@ void ResyncVideoPacket_G2(VopDecodeState& s, const VopConstants& vc, const Macro
   }
 }
 
+// Asks the memory system early for the references' luma samples around
+// macroblock (row, column) (the next one: its prediction most often reads
+// there), so that they have arrived when its prediction or copy reads them.
+// Inlined: a call of a function whose only effect is a prefetch is dropped as
+// having none.
+[[gnu::always_inline]] inline void PrefetchReferences_G2(const VopDecodeState& s, const VopConstants& vc, int32_t row,
+                                                         int32_t column) {
+  if (column >= vc.cols) return;
+  const Vop* v = s.vop;
+  const int32_t strideY = vc.strideY;
+  const ptrdiff_t atY = ptrdiff_t(16 * row + 16) * strideY + 16 * column + 16;
+  // Luma alone: asking for the chroma rows too costs more than it saves.
+  for (const Plane* luma : {v->refOld[0], vc.isB ? v->refNew[0] : nullptr}) {
+    if (!luma) continue;
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) __builtin_prefetch(luma->pixels + atY + ptrdiff_t(r) * strideY);
+  }
+}
+
 // The macroblocks in raster order, each followed by the test for a video
 // packet header; the first that cannot be decoded ends the VOP, leaving the
 // rest of the picture as it was.
@@ -911,9 +1266,10 @@ void DecodeMacroBlocks_G2(VopDecodeState& s, int32_t spriteEnable, int32_t resyn
   vc.intraStore = Hook<BlitSet6BlockFn>(kHook_BlitSet6Block_SSSSSS);
   SetQuant(s, v->quant);
   s.packetBound = vc.cols - 1;
-  MacroblockData m;
+  MacroblockData m{};
   for (int32_t row = 0, k = 0; row < vc.rows; ++row) {
     for (int32_t column = 0; column < vc.cols; ++column, ++k) {
+      PrefetchReferences_G2(s, vc, row, column + 1);
       Macroblock mb = BeginMacroBlock_G2(s, vc, k, row, column);
       if (!DecodeMacroBlock_G2(s, vc, m, mb)) return;
       if (vc.packets && k + 1 < vc.mbCount) ResyncVideoPacket_G2(s, vc, mb);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/bitstream.h"
+#include "core/divide.h"
 #include "core/types.h"
 
 extern "C" {

@@ -95,7 +95,6 @@ Area VisibleArea(const Plane* plane, int32_t border) {
 
 }  // namespace
 
-extern "C" {
 
 void Deblock_Plane_Vertical2(int32_t qp, Plane* plane, int32_t border) {
   if (qp <= 0) return;  // neither mode can act
@@ -136,27 +135,30 @@ void Deblock_Level1(uint8_t qp, Plane* y, Plane*, Plane*) {
   Hook<DeblockPlaneFn>(kHook_Deblock_Plane_Vertical2)(qp, y, kLumaBorder);
 }
 
-void Deblock_Level2(uint8_t qp, Plane* y, Plane* u, Plane* v) {
+namespace {
+void VerticalEdges(uint8_t qp, Plane* y, Plane* u, Plane* v) {
   const auto vertical = Hook<DeblockPlaneFn>(kHook_Deblock_Plane_Vertical2);
   vertical(qp, y, kLumaBorder);
   vertical(qp, u, kChromaBorder);
   vertical(qp, v, kChromaBorder);
 }
+}  // namespace
+
+void Deblock_Level2(uint8_t qp, Plane* y, Plane* u, Plane* v) { VerticalEdges(qp, y, u, v); }
 
 void Deblock_Level3(uint8_t qp, Plane* y, Plane* u, Plane* v) {
-  Deblock_Level2(qp, y, u, v);
+  VerticalEdges(qp, y, u, v);
   Hook<DeblockPlaneFn>(kHook_Deblock_Plane_Horizontal2)(qp, y, kLumaBorder);
 }
 
 void Deblock_Level4(uint8_t qp, Plane* y, Plane* u, Plane* v) {
-  Deblock_Level2(qp, y, u, v);
+  VerticalEdges(qp, y, u, v);
   const auto horizontal = Hook<DeblockPlaneFn>(kHook_Deblock_Plane_Horizontal2);
   horizontal(qp, y, kLumaBorder);
   horizontal(qp, u, kChromaBorder);
   horizontal(qp, v, kChromaBorder);
 }
 
-}  // extern "C"
 
 DeblockLevelFn Deblock_SelectLevel(int32_t level) {
   switch (level) {

@@ -116,6 +116,7 @@ void QpelGetOld(const uint8_t* src, uint8_t* dst, int32_t stride) {
     const uint8_t* hh = h + (Y == 3 ? W : 0);
     using L = typename S::EndLayout;
     for (int y = 0; y < Rows; ++y)
+#pragma GCC unroll 2
       for (int x0 = 0; x0 < W; x0 += 8) {
         uint8_t* out = dst + L::Off(x0, y);
         for (int i = x0; i < x0 + 8; ++i) {

@@ -43,6 +43,7 @@ void LowpassH(const uint8_t* src, uint8_t* dst, int32_t stride) {
     uint8_t out[n];
     for (int k = 0; k < n; ++k)
       out[k] = uint8_t(Tap8<R>(r[k], r[k + 1], r[k + 2], r[k + 3], r[k + 4], r[k + 5], r[k + 6], r[k + 7]));
+#pragma GCC unroll 2
     for (int x0 = 0; x0 < n; x0 += 8) std::memcpy(dst + L::Off(x0, y), out + x0, 8);
   }
 }
@@ -58,6 +59,7 @@ void LowpassV(const uint8_t* src, uint8_t* dst, int32_t stride) {
     const uint8_t *p1 = row(k + 1), *p2 = row(k + 2), *p3 = row(k + 3), *p4 = row(k + 4);
     uint8_t out[L::W];
     for (int i = 0; i < L::W; ++i) out[i] = uint8_t(Tap8<R>(m3[i], m2[i], m1[i], p0[i], p1[i], p2[i], p3[i], p4[i]));
+#pragma GCC unroll 2
     for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, k), out + x0, 8);
   }
 }
@@ -69,7 +71,10 @@ void AverageQ(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t strideA)
     const uint8_t* ra = a + ptrdiff_t(y) * strideA;
     const uint8_t* rb = b + y * BStride;
     uint8_t out[L::W];
-    for (int i = 0; i < L::W; ++i) out[i] = uint8_t((ra[i] + rb[i] + 1 - R) >> 1);
+    // Rounding down as rounding up less the odd bit of the sum, which
+    // vectorizes.
+    for (int i = 0; i < L::W; ++i) out[i] = uint8_t(((ra[i] + rb[i] + 1) >> 1) - (R & (ra[i] ^ rb[i])));
+#pragma GCC unroll 2
     for (int x0 = 0; x0 < L::W; x0 += 8) std::memcpy(dst + L::Off(x0, y), out + x0, 8);
   }
 }

@@ -42,7 +42,8 @@ struct Frame {
 
 // One luma fetch of a frame vector: the 8x8 block at offset (ox, oy), or the
 // whole 16x16 area (tableBase 16).
-void FrameLuma(const Frame& f, uint32_t mv, int ox, int oy, int shift, int tableBase, uint8_t* dst) {
+[[gnu::always_inline]] inline void FrameLuma(const Frame& f, uint32_t mv, int ox, int oy, int shift, int tableBase,
+                                             uint8_t* dst) {
   const int vx = VectorX(mv), vy = VectorY(mv);
   int X = f.x + ox + (vx >> shift), Y = f.y + oy + (vy >> shift);
   int index = ((vy & 3) << 2) | (vx & 3);
@@ -95,6 +96,7 @@ void FramePrediction(const Frame& f, const uint32_t mv[4], bool fourVectors, int
     cvy = ChromaOfHalf(vy);
   } else {
     int sx = 0, sy = 0;
+#pragma GCC unroll 4
     for (int b = 0; b < 4; ++b) {
       FrameLuma(f, mv[b], 8 * (b & 1), 8 * (b >> 1), shift, 0, f.pred->b[b].v);
       const int vx = VectorX(mv[b]), vy = VectorY(mv[b]);

@@ -7,7 +7,6 @@
 #include "core/hook_registry.h"
 #include "core/hooks.h"
 
-extern "C" {
 constexpr int32_t YUV2RGBMATRIX[3][3] = {
     {76309, 0, 104597},
     {76309, -25674, -53279},
@@ -19,7 +18,6 @@ constexpr int32_t RGB2YUVMATRIX[3][3] = {
     {-9714, -19070, 28784},
     {28784, -24103, -4681},
 };
-}
 
 namespace {
 
@@ -292,7 +290,6 @@ bool Packed422OutputSize(const Plane* y, const Plane* u, const Plane* v, const P
   return *w > 0;
 }
 
-extern "C" {
 
 void YUV420ToBGR555Packed(const Plane* y, const Plane* u, const Plane* v, const PixMapDesc* d) {
   YuvToRgbShared<Rgb16Bytes<10, 5>>(y, u, v, d);
@@ -421,7 +418,6 @@ void YUV420_BYREF_APPLE_to_YUV420(const PixMapDesc* d, Plane* y, Plane* u, Plane
       v);
 }
 
-}  // extern "C"
 
 void StoreHooks_PixelFormat(HookEntry* t) {
   SetHook(t, kHook_YUV420ToBGR555Packed, &YUV420ToBGR555Packed);

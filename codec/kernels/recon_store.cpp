@@ -122,7 +122,6 @@ constexpr auto kStores16 = MakeTable16(std::make_integer_sequence<unsigned, 64>(
 
 }  // namespace
 
-extern "C" {
 
 void BlitSetBlock(uint8_t* dst, int32_t stride, const Block16* pred) {
   StoreBlock<false>(dst, stride, pred->v, nullptr);
@@ -204,7 +203,6 @@ void Blit_Set6Block8_SWITCH(uint32_t mask, uint8_t* dstY, uint8_t* dstCb, uint8_
   kStores8[mask & 63](dstY, dstCb, dstCr, strideY, strideY >> 1, pred, resid);
 }
 
-}  // extern "C"
 
 void StoreHooks_Recon(HookEntry* t) {
   SetHook(t, kHook_BlitSetBlock, &BlitSetBlock);

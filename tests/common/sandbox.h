@@ -1,7 +1,9 @@
 // A scratch folder of the test, removed with everything in it at the end.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quortest {
 
@@ -22,5 +24,11 @@ class Sandbox {
 
 bool CopyFile(const std::string& from, const std::string& to);
 std::string ReadText(const std::string& path);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// Runs a shell command, returns its exit status and (when out is given) its
+// standard output.
+int Run(const std::string& command, std::string* out = nullptr);
 
 }  // namespace quortest

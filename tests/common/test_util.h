@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/sandbox.h"  // Run, ReadFile, WriteFile
+
 namespace quortest {
 
 // Holds the library (and so its tables) for the length of a test.
@@ -22,13 +24,6 @@ std::string WorkPath(const std::string& name);
 
 // True when ffmpeg can be run; tests that need the peer skip without it.
 bool HaveFfmpeg();
-
-// Runs a shell command, returns its exit status and (when out is given) its
-// standard output.
-int Run(const std::string& command, std::string* out = nullptr);
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::string& path);
 
 // Deterministic pseudo-random numbers for test inputs.
 class Rng {

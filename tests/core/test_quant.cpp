@@ -367,6 +367,34 @@ TEST_F(Quant, DequantisedCoefficients) {
   }
 }
 
+// The H.263 dequantisers, which work in 16-bit lanes, give the 32-bit
+// reconstruction (H263Reconstruct, which the decoders also use level by
+// level) for every 16-bit level at every quantiser.
+TEST_F(Quant, H263DequantisersMatchTheWideFormulaForEveryLevel) {
+  for (int32_t qp = 1; qp <= 31; ++qp) {
+    for (int32_t base = -32768; base < 32768; base += 64) {
+      Block16 inter, intra;
+      for (int i = 0; i < 64; ++i) inter.v[i] = intra.v[i] = int16_t(base + i);
+      DeQuantizer_InPlace_H263_Inter(&inter, qp, nullptr);
+      DeQuantizer_InPlace_H263_Intra(&intra, qp, 0, 8, 8, nullptr);
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(inter.v[i], H263Reconstruct(base + i, qp)) << "qp " << qp << " level " << base + i;
+        if (i > 0) {
+          ASSERT_EQ(intra.v[i], H263Reconstruct(base + i, qp)) << "qp " << qp << " level " << base + i;
+        }
+      }
+    }
+  }
+  // The formula itself at the edges of saturation.
+  EXPECT_EQ(H263Reconstruct(33, 31), 2047);
+  EXPECT_EQ(H263Reconstruct(32, 31), 2015);
+  EXPECT_EQ(H263Reconstruct(-32, 31), -2015);
+  EXPECT_EQ(H263Reconstruct(-34, 30), -2048);
+  EXPECT_EQ(H263Reconstruct(1024, 1), 2047);
+  EXPECT_EQ(H263Reconstruct(-1024, 1), -2048);
+  EXPECT_EQ(H263Reconstruct(0, 7), 0);
+}
+
 TEST_F(Quant, MismatchControl) {
   Matrix m(16);
   struct Case {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -275,6 +277,55 @@ TEST_F(Transform, InverseMeetsIeee1180Accuracy) {
   Block16 zero{};
   IDCT_Fast(&zero);
   for (int16_t v : zero.v) EXPECT_EQ(v, 0);
+}
+
+// The sparse forms give IDCT_Fast's results, and the storing forms what a
+// clamping store of those results gives, for blocks of every shape the masks
+// tell apart (one coefficient, one row, one column, the left or upper half,
+// anything), with small and with any 16-bit values; a mask wider than the
+// coefficients is right too. The storing forms leave the block zero and write
+// nothing beyond the 8x8 area.
+TEST_F(Transform, SparseAndStoringFormsMatchTheTransformAndAStore) {
+  quortest::Rng rng(77);
+  const uint64_t shapes[] = {0x1, 0xFF, 0x0101010101010101ull, 0x0F0F0F0F0F0F0F0Full, 0xFFFFFFFFull,
+                             0x3ull | (0x3ull << 8), ~uint64_t(0)};
+  for (int n = 0; n < 3000; ++n) {
+    const uint64_t shape = shapes[n % std::size(shapes)];
+    const int32_t limit = n % 5 == 4 ? 32768 : 2048;
+    Block16 b{};
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (!((shape >> i) & 1) || rng.Range(0, 9) < 5) continue;
+      b.v[i] = int16_t(rng.Range(-limit, limit - 1));
+      mask |= uint64_t(b.v[i] != 0) << i;
+    }
+    if (n % 3 == 1) mask |= shape;  // wider than needed
+    Block16 expected = b;
+    IDCT_Fast(&expected);
+
+    Block16 sparse = b;
+    IDCT_Sparse(&sparse, mask);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(sparse.v[i], expected.v[i]) << "block " << n << " at " << i;
+
+    constexpr int kStride = 24;
+    uint8_t pred[64], put[8 * kStride], add[8 * kStride];
+    for (uint8_t& p : pred) p = uint8_t(rng.Range(0, 255));
+    std::memset(put, 0xA5, sizeof put);
+    std::memset(add, 0xA5, sizeof add);
+    Block16 forPut = b, forAdd = b;
+    IDCT_PutClear(&forPut, mask, put + 4, kStride);
+    IDCT_AddClear(&forAdd, mask, pred, add + 4, kStride);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < kStride; ++x) {
+        const int at = y * kStride + x;
+        const bool inside = x >= 4 && x < 12;
+        const int v = inside ? expected.v[8 * y + x - 4] : 0;
+        ASSERT_EQ(put[at], inside ? std::clamp(v, 0, 255) : 0xA5) << "block " << n << " at " << at;
+        ASSERT_EQ(add[at], inside ? std::clamp(pred[8 * y + x - 4] + v, 0, 255) : 0xA5) << "block " << n;
+      }
+    }
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(forPut.v[i] == 0 && forAdd.v[i] == 0) << "block " << n << " at " << i;
+  }
 }
 
 }  // namespace

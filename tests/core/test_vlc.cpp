@@ -183,6 +183,41 @@ TEST_F(VlcTest, RunLevelTablesDeriveLmaxRmaxAndRunIndex) {
   }
 }
 
+// The packed tables decode every 16-bit pattern (longer than any code and
+// its sign bit) as the multi-level tables and the sign bit do: the event with
+// its signed level and the bits of code and sign, the escape code, or no code.
+TEST_F(VlcTest, PackedTablesDecodeEveryPatternAsTheCodeTables) {
+  BuildAll();
+  for (const RunLevelTable* rl : {&rl_intra_table_G2, &rl_inter_table, &rl_table[0], &rl_table[1], &rl_table[3],
+                                  &rl_table[4]}) {
+    for (uint32_t x = 0; x < 65536; ++x) {
+      const uint8_t bytes[8] = {uint8_t(x >> 8), uint8_t(x), 0x5A, 0xC3, 0, 0, 0, 0};
+      const uint64_t w = BitStream_Load64(bytes);
+      CoeffCode e = rl->packed[w >> (64 - kCoeffRootBits)];
+      if ((e.info >> kCoeffKindShift) == kCoeffLink)
+        e = rl->packed[e.level + ((w << kCoeffRootBits) >> (64 - e.run))];
+      BitStream bs;
+      BitStream_InitReader(&bs, bytes, sizeof bytes);
+      const int32_t symbol = VlcTable_Decode(&rl->vlc, &bs);
+      const int32_t kind = e.info >> kCoeffKindShift, bits = e.info & kCoeffBitsMask;
+      SCOPED_TRACE(testing::Message() << "table " << rl->count << " pattern " << x);
+      if (symbol < 0) {
+        EXPECT_EQ(kind, kCoeffNone);
+      } else if (symbol == rl->count) {
+        EXPECT_EQ(kind, kCoeffEscape);
+        EXPECT_EQ(uint32_t(bits), bs.bitPos);
+      } else {
+        ASSERT_EQ(kind, kCoeffEvent);
+        const bool negative = BitStream_ReadBits(&bs, 1) != 0;
+        EXPECT_EQ(uint32_t(bits), bs.bitPos);
+        EXPECT_EQ(e.level, negative ? -rl->levels[symbol] : rl->levels[symbol]);
+        EXPECT_EQ(e.run, rl->runs[symbol]);
+        EXPECT_EQ((e.info & kCoeffLastFlag) != 0, symbol >= rl->lastStart);
+      }
+    }
+  }
+}
+
 struct Event {
   int32_t last, run, level;
   bool operator==(const Event&) const = default;

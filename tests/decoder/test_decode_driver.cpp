@@ -276,6 +276,11 @@ TEST_F(DriverTest, ChunkLargerThanTheCarryBufferWaitsWhole) {
 TEST_F(DriverTest, CarryOverWithoutMemoryRefusesTheCallAndLosesNothing) {
   const Bytes big = MakeVop(kVopB, 2, 0x50000);
   Open();
+  // Every frame's planes made now (the pool makes them at first use), so the
+  // one allocation the calls below make is the carry-over buffer's.
+  std::vector<PoolFrame*> frames(size_t(pq_get_count(c_->framePool->freeFrames)));
+  for (PoolFrame*& f : frames) ASSERT_TRUE(f = fmGetFrame(c_->framePool));
+  for (PoolFrame* f : frames) fmReturnFrame(c_->framePool, f);
   const int32_t freeBefore = pq_get_count(c_->framePool->freeFrames);
   // A packed chunk whose remainder needs a buffer first.
   const Bytes packed = Cat(MakeVop(kVopP, 1), big);

@@ -188,17 +188,20 @@ TEST(FramePool, GrowthOneFrameAtATimeThenUnbounded) {
     EXPECT_EQ(f->retired, 1);
     EXPECT_EQ(f->shown, 1);
     EXPECT_EQ(f->pool, pool);
-    ASSERT_TRUE(f->planes[0] && f->planes[1] && f->planes[2]);
-    EXPECT_EQ(f->planes[0]->width, uint32_t(kW));
-    EXPECT_EQ(f->planes[0]->height, uint32_t(kH));
-    EXPECT_EQ(f->planes[1]->width, uint32_t(kW / 2));
-    EXPECT_EQ(f->planes[2]->height, uint32_t(kH / 2));
-    EXPECT_EQ(f->planes[1]->origin[0], 127);
+    // The planes are made when the frame is first handed out.
+    EXPECT_TRUE(!f->planes[0] && !f->planes[1] && !f->planes[2]);
     for (uint32_t k = 0; k < kMbs; ++k) EXPECT_EQ(f->mbModes[k], 0);
     taken.push_back(fmGetFrame(pool));
     EXPECT_EQ(taken.back(), f);
     EXPECT_EQ(f->retired, 0);
     EXPECT_EQ(f->shown, 0);
+    ASSERT_TRUE(f->planes[0] && f->planes[1] && f->planes[2]);
+    EXPECT_EQ(f->planes[0]->width, uint32_t(kW));
+    EXPECT_EQ(f->planes[0]->height, uint32_t(kH));
+    EXPECT_EQ(f->planes[1]->width, uint32_t(kW / 2));
+    EXPECT_EQ(f->planes[2]->height, uint32_t(kH / 2));
+    EXPECT_EQ(f->planes[0]->origin[0], 0);
+    EXPECT_EQ(f->planes[1]->origin[0], 127);
   }
   // Every further request finds nothing free and adds exactly one frame.
   for (uint32_t id = 4; id < uint32_t(kPoolBoundedFrames); ++id) {
@@ -292,6 +295,29 @@ TEST(FramePool, AllocationFailuresLeaveNothingOrKeepThePool) {
   }
   EXPECT_GT(growthFailures, 8);
   fmReturnFrame(pool, first);
+  fmDestroyPool(pool);
+  EXPECT_EQ(Core_LiveAllocations(), live);
+}
+
+// A free frame whose planes cannot be made at its first use gives no frame
+// and does not grow the pool; with memory back, the same frame comes out
+// whole.
+TEST(FramePool, PlanesThatCannotBeMadeAtFirstUseGiveNoFrame) {
+  const long live = Core_LiveAllocations();
+  FramePool* pool = fmCreatePool(kW, kH, 2, kMbs, nullptr);
+  ASSERT_TRUE(pool);
+  for (long step = 1; step <= 6; ++step) {
+    Core_FailAllocationAfter(step);
+    PoolFrame* f = fmGetFrame(pool);
+    Core_FailAllocationAfter(0);
+    EXPECT_EQ(f, nullptr) << "step " << step;
+    EXPECT_EQ(pq_get_count(pool->allFrames), 2);
+    EXPECT_EQ(pq_get_count(pool->freeFrames), 2);
+  }
+  PoolFrame* f = fmGetFrame(pool);
+  ASSERT_TRUE(f && f->planes[0] && f->planes[1] && f->planes[2]);
+  EXPECT_EQ(f->id, 1u);
+  fmReturnFrame(pool, f);
   fmDestroyPool(pool);
   EXPECT_EQ(Core_LiveAllocations(), live);
 }

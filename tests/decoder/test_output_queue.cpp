@@ -167,13 +167,37 @@ TEST_F(OutputQueueTest, ReleasesFreeOnlyUnreferencedNonHeadHandles) {
   EXPECT_EQ(OutputCount(c_), 1);
 }
 
+// The start picture over the whole storage, borders included.
+void ExpectStartPicture(const PoolFrame* start, const char* what) {
+  const uint8_t fill[3] = {0, 127, 127};
+  for (int i = 0; i < 3; ++i) {
+    const Plane* p = start->planes[i];
+    const size_t size = size_t(p->width) * p->height;
+    EXPECT_EQ(std::count(p->pixels, p->pixels + size, fill[i]), ptrdiff_t(size)) << what << ", plane " << i;
+  }
+}
+
+// A new decoder starts from a frame whose planes were made for it; a reset
+// from one whose planes held other pictures before (every free frame
+// scribbled on here): both hold the start picture.
 TEST_F(OutputQueueTest, ResetStartsFromAFreshGreyFrame) {
+  ASSERT_EQ(pq_get_count(c_->fqMgr->anchors), 1);
+  ExpectStartPicture(static_cast<PoolFrame*>(c_->fqMgr->anchors->head->payload), "new decoder");
+  std::vector<PoolFrame*> frames(size_t(pq_get_count(c_->framePool->freeFrames)));
+  for (PoolFrame*& f : frames) {
+    ASSERT_TRUE(f = fmGetFrame(c_->framePool));
+    for (Plane* p : f->planes) std::memset(p->pixels, 0x55, size_t(p->width) * p->height);
+  }
+  for (PoolFrame* f : frames) fmReturnFrame(c_->framePool, f);
   FrameHandle* h0 = Decode("I0");
   FrameHandle* h1 = Decode("P1");
   EXPECT_EQ(NameOf(h1->frame), "P1");
   EXPECT_EQ(std::string(1, char(h1->frame->planes[0]->origin[2])) + char(h1->frame->planes[0]->origin[3]),
             "I0");
+  // A newer anchor retires I0's frame, which the reset then takes again.
+  PoolFrame* const retired = h0->frame;
   coredec_release(h0);
+  coredec_release(Decode("P9"));
   PoolFrame* heldAnchor = h1->frame;
   coredec_reset(c_);
   EXPECT_EQ(OutputCount(c_), 1);  // the unreferenced handle is gone
@@ -181,13 +205,9 @@ TEST_F(OutputQueueTest, ResetStartsFromAFreshGreyFrame) {
   ASSERT_EQ(pq_get_count(anchors), 1);
   auto* start = static_cast<PoolFrame*>(anchors->head->payload);
   EXPECT_NE(start, heldAnchor);
+  EXPECT_EQ(start, retired);
   EXPECT_EQ(pq_get_count(c_->fqMgr->display), 0);
-  const uint8_t fill[3] = {0, 127, 127};
-  for (int i = 0; i < 3; ++i) {
-    const Plane* p = start->planes[i];
-    const size_t size = size_t(p->width) * p->height;
-    EXPECT_EQ(std::count(p->pixels, p->pixels + size, fill[i]), ptrdiff_t(size)) << "plane " << i;
-  }
+  ExpectStartPicture(start, "after a reset");
   for (uint32_t k = 0; k < c_->framePool->mbCount; ++k) EXPECT_EQ(start->mbModes[k], 0);
   EXPECT_EQ(Blit(h1), "P1");  // the caller's frame was not refilled
 

@@ -69,6 +69,30 @@ TEST_F(G2Test, DirectModeVectors) {
   EXPECT_EQ(b.y, 2);
 }
 
+// The divisions the decoder does by multiplication give C's quotients: by a
+// trd (any divisor from 1, every numerator of a product of a time and a
+// vector, both signs, and the edges), and by a DC scaler (every numerator a
+// DC predictor makes).
+TEST_F(G2Test, DivisionsByMultiplicationGiveTheQuotients) {
+  std::vector<int32_t> divisors;
+  for (int32_t d = 1; d <= 2048; ++d) divisors.push_back(d);
+  for (int32_t d : {4095, 4096, 4097, 32767, 32768, 65535}) divisors.push_back(d);
+  quortest::Rng rng(5);
+  for (const int32_t d : divisors) {
+    const TruncatingDivider div(d);
+    for (int32_t n = -3 * d - 64; n <= 3 * d + 64; n += d > 64 ? d / 16 + 1 : 1)
+      ASSERT_EQ(div.Divide(n), n / d) << n << " / " << d;
+    for (int32_t n : {0, 1, -1, (1 << 30), -(1 << 30), (1 << 30) + 1, -(1 << 30) - 1, INT32_MAX, INT32_MIN + 1})
+      ASSERT_EQ(div.Divide(n), n / d) << n << " / " << d;
+    for (int k = 0; k < 200; ++k) {
+      const int32_t n = int32_t(rng.Next());
+      ASSERT_EQ(div.Divide(n), n / d) << n << " / " << d;
+    }
+  }
+  for (int32_t s = 1; s < 64; ++s)
+    for (uint32_t n = 0; n <= 65535 + 31; ++n) ASSERT_EQ(DivideByScaler(n, s), int32_t(n) / s) << n << " / " << s;
+}
+
 TEST_F(G2Test, GmcTranslationRounding) {
   struct Case {
     int32_t offset, accuracy, quarter, fcode;

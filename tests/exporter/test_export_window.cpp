@@ -687,7 +687,7 @@ TEST_F(AacDialog, AFailedStepLogsTheCallAndChangesNothing) {
     std::function<void()> fail;
     int code;
   } cases[] = {
-      {"SCRequestImageSettings", [] { gFake.requestResult = userCanceledErr; }, -128},
+      {"SCRequestImageSettings", [] { gFake.requestResult = -128; }, -128},
       {"QTSetComponentProperty", [] { gFake.propertyResult = paramErr; }, -50},
       {"SCGetSettingsAsAtomContainer", [] { gFake.getResult = memFullErr; }, -108},
       {"OpenADefaultComponent", [] { gFake.openResult = -108; }, -108},

@@ -206,8 +206,12 @@ struct UserDialog : WindowTest {
 };
 
 TEST_F(UserDialog, ASoundOnlyMovieWithOnlyVideoEnabledTurnsSoundOn) {
-  Movie movie = Movie_New(600, Rect{0, 0, 480, 640});
-  Movie_AddTrack(movie, SoundMediaType);
+  SyntheticMovieDescription d;
+  d.soundRate = 44100;
+  d.channels = 2;
+  d.soundDuration = 1200;
+  Movie movie = nullptr;
+  ASSERT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
   globals.options->audio.enabled = 0;
   App_QueueDump();
   EXPECT_FALSE(Run(movie, 1200));
@@ -220,12 +224,16 @@ TEST_F(UserDialog, ASoundOnlyMovieWithOnlyVideoEnabledTurnsSoundOn) {
                            {"summaryVideo", "text \"\""},
                            {"summaryFileSize", "text \"0.37 MB\""},  // 176400 bytes/s for 2 seconds
                            {"okButton", "button \"OK\""}});
-  Movie_Dispose(movie);
+  DisposeMovie(movie);
 }
 
 TEST_F(UserDialog, AMovieWithVideoPassesItsBoxAndLength) {
-  Movie movie = Movie_New(600, Rect{10, 20, 250, 340});
-  Movie_AddTrack(movie, VideoMediaType);
+  SyntheticMovieDescription d;
+  d.width = 320;
+  d.height = 240;
+  d.frameCount = 10;
+  Movie movie = nullptr;
+  ASSERT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
   globals.options->video.enabled = 0;
   globals.options->audio.enabled = 1;
   App_QueueDump();
@@ -238,7 +246,7 @@ TEST_F(UserDialog, AMovieWithVideoPassesItsBoxAndLength) {
   ExpectLines(LastDump(), {{"summaryVideo", "text \"150.0 kbytes/sec, 320x240\""},
                            {"audioFormat", "pop-up disabled selected 0 "},
                            {"summaryFileSize", "text \"9.67 MB\""}});  // 153600 bytes/s for 60 seconds
-  Movie_Dispose(movie);
+  DisposeMovie(movie);
 }
 
 TEST_F(UserDialog, WithoutAMovieBothKindsAreOfferedAndTheLengthIsLeft) {
@@ -255,15 +263,20 @@ TEST_F(UserDialog, WithoutAMovieBothKindsAreOfferedAndTheLengthIsLeft) {
 }
 
 TEST_F(UserDialog, AMovieWithoutATimeScaleTakesZeroSeconds) {
-  Movie movie = Movie_New(0, Rect{0, 0, 240, 320});
-  Movie_AddTrack(movie, VideoMediaType);
+  // A movie that is gone answers a time scale of 0 and no tracks.
+  SyntheticMovieDescription d;
+  d.width = 320;
+  d.height = 240;
+  d.frameCount = 10;
+  Movie movie = nullptr;
+  ASSERT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
+  DisposeMovie(movie);
   App_QueueDump();
   EXPECT_FALSE(Run(movie, 600));
   EXPECT_EQ(globals.options->time_scale, 0);
   ExpectLines(LastDump(), {{"summaryFileSize", "text \"Unknown\""}});
   Boolean* none = nullptr;
   EXPECT_EQ(ZunikQTExportDoUserDialog(&globals, movie, nullptr, 0, 600, none), noErr) << "no canceled flag";
-  Movie_Dispose(movie);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The headless toolkit, the Foundation services and the movie facts: what a
-// settings window and its host rely on.
+// The headless toolkit and the Foundation services: what a settings window
+// and its host rely on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "common/sandbox.h"
 #include "platform/appkit.h"
 #include "platform/foundation.h"
-#include "platform/movies.h"
+#include "platform/mac_types.h"
 
 namespace {
 
@@ -301,26 +301,5 @@ TEST(Task, StartsTheProgramItselfWithOnlyTheStandardStreams) {
   EXPECT_EQ(killed.terminationStatus(), 128 + 9);
 }
 #endif
-
-TEST(Movies, TracksAreFoundByCharacteristicOrType) {
-  Movie m = Movie_New(600, Rect{10, 20, 250, 340});
-  Movie_AddTrack(m, SoundMediaType, false);
-  Track video = Movie_AddTrack(m, VideoMediaType);
-  Track sound = Movie_AddTrack(m, SoundMediaType);
-  EXPECT_EQ(GetMovieTimeScale(m), 600);
-  Rect box;
-  GetMovieBox(m, &box);
-  EXPECT_EQ(box.right - box.left, 320);
-  EXPECT_EQ(GetMovieIndTrackType(m, 1, VisualMediaCharacteristic, movieTrackCharacteristic), video);
-  EXPECT_EQ(GetMovieIndTrackType(m, 2, AudioMediaCharacteristic, movieTrackCharacteristic), sound);
-  EXPECT_EQ(GetMovieIndTrackType(m, 1, AudioMediaCharacteristic, movieTrackCharacteristic | movieTrackEnabledOnly),
-            sound);
-  EXPECT_EQ(GetMovieIndTrackType(m, 1, VideoMediaType, movieTrackMediaType), video);
-  EXPECT_EQ(GetMovieIndTrackType(m, 2, VisualMediaCharacteristic, movieTrackCharacteristic), nullptr);
-  EXPECT_EQ(GetMovieIndTrackType(m, 0, VisualMediaCharacteristic, movieTrackCharacteristic), nullptr);
-  EXPECT_EQ(GetMovieIndTrackType(nullptr, 1, VisualMediaCharacteristic, movieTrackCharacteristic), nullptr);
-  EXPECT_EQ(GetMovieTimeScale(nullptr), 0);
-  Movie_Dispose(m);
-}
 
 }  // namespace

@@ -197,9 +197,11 @@ TEST(TimeBaseRealClock, ACallbackFiresAtItsTime) {
   System_RunClock();
   TimeBase tb = NewTimeBase();
   SetTimeBaseValue(tb, 0, 1000);
+  // The time base counts from the moment it runs: the wait is measured from
+  // before that.
+  const auto start = std::chrono::steady_clock::now();
   SetTimeBaseRate(tb, 0x10000);
   static std::atomic<bool> fired{false};
-  const auto start = std::chrono::steady_clock::now();
   QTCallBack cb = NewCallBack(tb, callBackAtTime);
   ASSERT_EQ(CallMeWhen(cb, [](QTCallBack, intptr_t) { fired = true; }, 0, triggerTimeFwd, 30, 1000), noErr);
   while (!fired && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
