@@ -205,6 +205,17 @@ struct UserDialog : WindowTest {
   }
 };
 
+// A 320x240 movie of 10 frames, video only.
+Movie VideoMovie() {
+  SyntheticMovieDescription d;
+  d.width = 320;
+  d.height = 240;
+  d.frameCount = 10;
+  Movie movie = nullptr;
+  EXPECT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
+  return movie;
+}
+
 TEST_F(UserDialog, ASoundOnlyMovieWithOnlyVideoEnabledTurnsSoundOn) {
   SyntheticMovieDescription d;
   d.soundRate = 44100;
@@ -228,12 +239,8 @@ TEST_F(UserDialog, ASoundOnlyMovieWithOnlyVideoEnabledTurnsSoundOn) {
 }
 
 TEST_F(UserDialog, AMovieWithVideoPassesItsBoxAndLength) {
-  SyntheticMovieDescription d;
-  d.width = 320;
-  d.height = 240;
-  d.frameCount = 10;
-  Movie movie = nullptr;
-  ASSERT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
+  Movie movie = VideoMovie();
+  ASSERT_NE(movie, nullptr);
   globals.options->video.enabled = 0;
   globals.options->audio.enabled = 1;
   App_QueueDump();
@@ -264,12 +271,8 @@ TEST_F(UserDialog, WithoutAMovieBothKindsAreOfferedAndTheLengthIsLeft) {
 
 TEST_F(UserDialog, AMovieWithoutATimeScaleTakesZeroSeconds) {
   // A movie that is gone answers a time scale of 0 and no tracks.
-  SyntheticMovieDescription d;
-  d.width = 320;
-  d.height = 240;
-  d.frameCount = 10;
-  Movie movie = nullptr;
-  ASSERT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
+  Movie movie = VideoMovie();
+  ASSERT_NE(movie, nullptr);
   DisposeMovie(movie);
   App_QueueDump();
   EXPECT_FALSE(Run(movie, 600));
