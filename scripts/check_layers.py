@@ -8,7 +8,8 @@
 The layers, lowest first: core; kernels and vector; decoder and encoder; api.
 A file may include headers of its own layer and of lower ones. Two includes
 are outside the layers:
-  - the public headers (api/quor.h, and api/quor_altivec.h for the PowerPC
+  - the public headers (api/quor.h, api/quor_debug.h for the debugging
+    aids and the plane record, and api/quor_altivec.h for the PowerPC
     build's vector converters), which any layer may include; they include
     no header of the library but each other;
   - the hook table (core/hooks.cpp) includes the per-architecture installers
@@ -33,7 +34,7 @@ LAYERS = {'core': 0, 'kernels': 1, 'vector': 1, 'decoder': 2, 'encoder': 2, 'api
 PUBLIC_HEADER = 'api/quor.h'
 # The library's public headers: the interface, and the PowerPC build's vector
 # converters.
-PUBLIC_HEADERS = {PUBLIC_HEADER, 'api/quor_altivec.h'}
+PUBLIC_HEADERS = {PUBLIC_HEADER, 'api/quor_debug.h', 'api/quor_altivec.h'}
 HOOK_TABLE = 'core/hooks.cpp'
 INSTALLER = re.compile(r'^vector/[A-Za-z0-9_]+_install\.h$')
 SOURCE = re.compile(r'\.(h|hpp|c|cc|cpp)$')

@@ -5,10 +5,11 @@
  * core's functions that hosts call by name (the codec context and the
  * encoder preference record, whose record is defined here only: the library
  * keeps the same record in every context). Only the functions declared here
- * are exported.
+ * and in the library's other public headers are exported: quor_debug.h, the
+ * debugging aids, and in PowerPC builds quor_altivec.h.
  *
- * Initialisation: every function that makes or uses a decoder, and the
- * stream-header utilities, need the library initialised. Call qz_init() once
+ * Initialisation: every function that makes or uses a decoder or an encoder,
+ * and the stream-header utilities, need the library initialised. Call qz_init() once
  * before and qz_terminate() once after; the calls nest. Close every handle
  * before the qz_terminate() that brings the count to 0: that call frees tables
  * the open handles use.
@@ -18,7 +19,9 @@
  * are opened from one thread at a time (the first one of each stream family
  * builds shared tables). A decoder is used by one thread at a time, with one
  * exception: its FrameRefs may be blitted and released on another thread
- * (even at interrupt time) while the owning thread decodes.
+ * (even at interrupt time) while the owning thread decodes. An encoder is
+ * used by one thread at a time. Once open, different handles may be used on
+ * different threads at the same time.
  *
  * Null arguments: a null handle, record or buffer where one is required is a
  * bad argument: QZ_ERR_BAD_ARGUMENT for functions returning a status, null for
@@ -398,6 +401,192 @@ enum {
 QZ_API qz_status qz_decoder_poke(DecoderHandle decoder, int32_t selector, int32_t value);
 /* Does nothing; QZ_OK. */
 QZ_API qz_status qz_decoder_get_color_space_details(DecoderHandle decoder, void* details);
+
+/* ---- Encoder ------------------------------------------------------------ */
+
+/* An encoder and the picture size it was opened with; owned by the caller
+ * from qz_encoder_open* to qz_encoder_close. */
+typedef struct qz_encoder* EncoderHandle;
+
+/* The parameters of qz_encoder_open. qz_encoder_parameters_reset writes the
+ * values in brackets; "keep" leaves the preference record's default
+ * (Prefs_Reset) in force. Ranges are those of the Prefs record: a value
+ * outside them makes the open fail. */
+typedef struct EncoderParameters {
+  int32_t reserved;          /* not read or written */
+  int32_t width;             /* [0] picture width, above 0 and even */
+  int32_t height;            /* [0] picture height, above 0 and even */
+  float frameRate;           /* [25.0] pictures per second, above 0; sets only the per-frame budget
+                                (the stream's clock always counts 25 per second) */
+  int32_t bitRate;           /* [1200000] bits per second: bytesPerSecond = bitRate / 8 and
+                                bytesPerFrame = bitRate / 8 / frameRate (truncated), which must
+                                lie within 0..INT32_MAX */
+  int32_t rateControl;       /* [-1] keep; 0 fixed quantiser, 1 one-pass, 2 short-period one-pass
+                                (skips pictures when over), 3 first pass of two, 4 second pass,
+                                5 second pass with a free quantiser */
+  int32_t preset;            /* [-1] keep; 0..4 (4 the best quality) */
+  int32_t matrixType;        /* [-1] keep; 0 H.263 quantisation, 1 MPEG with the default matrices,
+                                2 MPEG with intraMatrix and interMatrix */
+  int32_t minQP;             /* [0] keep; else the lowest quantiser of rate control */
+  int32_t maxQP;             /* [0] keep; else the highest */
+  int32_t fixedQP;           /* [0] keep; else the quantiser of the fixed-quantiser mode */
+  int32_t keyInterval;       /* [-1] keep; else the most VOPs between I-VOPs (0: all I-VOPs) */
+  const char* passLogPath;   /* [null] keep; else the two-pass log, 1 to 1023 characters */
+  int32_t secondPassParam;   /* [0] always taken */
+  float secondPassWeight;    /* [-1.0] taken when within 0.0..1.0, else keep */
+  /* Option bits, [-1] each: -1 keep, 0 off, any other value on. */
+  int32_t quarterPel;        /* quarter-pel motion */
+  int32_t bVops;             /* B-VOPs, at most two in a row */
+  int32_t notCodedSkips;     /* skipped pictures written as not-coded VOPs */
+  int32_t adaptiveQuant;     /* adaptive quantisation */
+  int32_t noVolPerIVop;      /* no header block (VOL) ahead of each I-VOP but the first */
+  int32_t acPrediction;      /* AC prediction decided per intra macroblock */
+  int32_t aspectRatio;       /* [0] keep; 1..9, or 15 for parWidth:parHeight */
+  int32_t parWidth;          /* [-1] keep; else 1..256 */
+  int32_t parHeight;         /* [-1] keep; else 1..256 */
+  const uint32_t* intraMatrix; /* [null] keep; else 64 weights (1..255) in raster order, used with
+                                  matrixType 2; entry 0 is not read and becomes 8 */
+  const uint32_t* interMatrix; /* [null] keep; else 64 weights (1..255) */
+} EncoderParameters;
+
+/* frameBytes of EncodeInput that leaves the budget as it is. */
+#define QZ_ENCODE_KEEP_FRAME_BYTES 0xFFFFFFFFu
+
+/* One picture for qz_encoder_encode. The library writes none of it, and
+ * reads the picture only during the call. */
+typedef struct EncodeInput {
+  int32_t reserved;            /* not read */
+  qz_pixel_format pixelFormat; /* accepted: 0..7, 11, 14 and 15; 0 converts nothing, so the
+                                  picture is coded from whatever the encoder's planes hold */
+  const void* baseAddress;     /* the picture; for formats 3 and 14 its plane table or header.
+                                  Null: no picture (end of stream, below) */
+  int32_t rowBytes;            /* bytes per row (the luma rows of formats 1 and 2) */
+  int32_t forceKeyFrame;       /* non-zero: this picture becomes an I-VOP */
+  int32_t quantizer;           /* 0 none; else the fixed quantiser from this picture on,
+                                  clamped to 1..31 */
+  int32_t left, top;           /* the source rectangle within the picture, 0 or more */
+  int32_t right, bottom;       /* right - left must be the open width, bottom - top its height */
+  uint32_t frameBytes;         /* QZ_ENCODE_KEEP_FRAME_BYTES none; else the per-frame byte budget
+                                  of rate control from this picture on, at most 0x7FFFFFFF */
+} EncodeInput;
+
+/* Where qz_encoder_encode writes: the caller fills buffer and capacity, the
+ * library the fields after them. */
+typedef struct EncodeOutput {
+  int32_t reserved;        /* not read or written */
+  uint8_t* buffer;         /* where the VOP is written */
+  int32_t capacity;        /* its size in bytes, 0 or more */
+  int32_t bytes;           /* bytes written; 0 when nothing was coded (a picture held back) */
+  int32_t keyFrame;        /* 1 when this call wrote an I-VOP, else 0 */
+  /* Facts of the VOP written, meaningful when bytes is not 0 (otherwise they
+   * still describe the last VOP written): */
+  int32_t quantizer;       /* its quantiser */
+  int32_t headerBits;      /* NOTE: its texture bits (DCT coefficients, intra DC included), not
+                              header bits; the name is kept for callers that have it */
+  int32_t macroblockBits;  /* the other bits of its macroblocks: headers and motion vectors */
+  int32_t totalBits;       /* every bit written: header block, VOP header, macroblocks, stuffing */
+} EncodeOutput;
+
+/* Writes the bracketed values of EncoderParameters into every field but
+ * reserved. A null record does nothing. */
+QZ_API void qz_encoder_parameters_reset(EncoderParameters* parameters);
+/* Opens an encoder from parameters: a preference record of the defaults with
+ * the given fields applied, opened by qz_encoder_open_with_prefs. Null, with
+ * nothing allocated, for a null record, a width or height not above 0 or odd
+ * (or above 8192), a frameRate not above 0 (or NaN), a per-frame budget
+ * outside 0..INT32_MAX, an unlisted rateControl, preset, matrixType or
+ * aspectRatio, a passLogPath empty or longer than 1023 characters, any field
+ * that leaves the record out of range (Prefs_Check: a quantiser above 31,
+ * minQP above maxQP, a negative keyInterval or secondPassParam, a pixel
+ * aspect above 256, a matrix weight of 0 ...), exhausted memory, or a library
+ * not initialised. With reset values and only the size set, the encoder has
+ * the default preferences but 150000 bytes per second and 6000 bytes per
+ * frame. */
+QZ_API EncoderHandle qz_encoder_open(const EncoderParameters* parameters);
+/* Opens an encoder for pictures of width x height (above 0, even, at most
+ * 8192) with a copy of prefs, upgraded as Prefs_UpgradeCopy does: a record
+ * of an older version is upgraded, and one that cannot be made valid gives
+ * the default preferences, without failing the open (stored settings rely
+ * on it; test a record with qz_encoder_prefs_check first to tell). Null, with
+ * nothing allocated, for a bad size, a null record, exhausted memory or a
+ * library not initialised. */
+QZ_API EncoderHandle qz_encoder_open_with_prefs(int32_t width, int32_t height, const Prefs* prefs);
+/* Frees the encoder; pictures still held are dropped (drain first to code
+ * them). A null handle does nothing. */
+QZ_API void qz_encoder_close(EncoderHandle encoder);
+/* Takes one picture, in display order, and writes at most one VOP, in coding
+ * order, into output->buffer; the picture and the buffer are used only during
+ * the call, and nothing is written at or past capacity.
+ *
+ * Held pictures: with B-VOPs on, a picture may be held back until the anchor
+ * after it has come; such calls write nothing and report bytes 0 (a forced
+ * key frame then reports keyFrame 0 too: the I-VOP comes in a later call).
+ * The first pass of two-pass coding (without option 0x100) reports 1 byte
+ * for every VOP after the stream's first, though the VOP is in the buffer.
+ *
+ * End of stream: a call with a null baseAddress (the rectangle as at open,
+ * any accepted format) takes no picture and writes the next VOP that waits,
+ * pictures held as B-VOPs coded as P-VOPs. Call it until bytes is 0: without
+ * it the last pictures of a stream with B-VOPs are never written. The stream
+ * may go on with pictures afterwards (its clock counts the calls).
+ *
+ * Results: QZ_OK; QZ_ERR_BAD_ARGUMENT for a null argument, a rectangle of
+ * another size than the open one or a negative left or top, a null buffer or
+ * a negative capacity, or a frameBytes above 0x7FFFFFFF (but
+ * QZ_ENCODE_KEEP_FRAME_BYTES); QZ_ERR_NOT_SUPPORTED for a pixelFormat not
+ * accepted; both change nothing and write no output field. QZ_ERR_FAILURE,
+ * with bytes and keyFrame 0, when the VOP due does not fit in capacity (or a
+ * first pass cannot write its log record): WARNING, the call's picture is
+ * taken all the same, and the VOP that did not fit is coded first by the next
+ * call. Call again with a larger buffer and the next picture, or without a
+ * picture; do not give the same picture again. (Pictures taken by failing
+ * calls wait in the encoder: after several failures in a row it may have no
+ * room left, and a call then refuses its picture, QZ_ERR_FAILURE with
+ * nothing changed, until a call succeeds.) Most VOPs take well under a byte
+ * per pixel, but noise coded at quantiser 1 takes up to about 5 bytes per
+ * pixel of the picture. QZ_ERR_FAILURE also
+ * when the rate-control mode cannot run (a first pass that cannot create its
+ * log, or a second pass the library cannot run), with nothing changed.
+ *
+ * quantizer and frameBytes change the preferences for every later picture
+ * (also when the call fails after its argument tests); forceKeyFrame acts on
+ * this picture only. */
+QZ_API qz_status qz_encoder_encode(EncoderHandle encoder, const EncodeInput* input, EncodeOutput* output);
+/* Writes the stream's header block (visual object sequence, visual object
+ * and VOL headers, then the user data "quor5.5") for the preferences in
+ * force, and returns its length in bytes (under 200); 0, with nothing
+ * written past capacity, when it does not fit, and for a null argument. */
+QZ_API int32_t qz_encoder_get_vosh(EncoderHandle encoder, uint8_t* buffer, int32_t capacity);
+/* Writes the MP4 ES descriptor (a version-and-flags word, then the
+ * descriptor with that header block as its decoder-specific information) and
+ * returns its length in bytes; 0 as qz_encoder_get_vosh. */
+QZ_API int32_t qz_encoder_get_esds(EncoderHandle encoder, uint8_t* buffer, int32_t capacity);
+/* No selector is defined: QZ_ERR_BAD_ARGUMENT, with *value 0 when the
+ * handle and value are not null. */
+QZ_API qz_status qz_encoder_peek(EncoderHandle encoder, int32_t selector, int32_t* value);
+
+/* The preference record around an encoder; 0 or -1 as the Prefs_ function
+ * each calls, and -1 for a null argument. */
+/* Prefs_UpgradeInPlace. */
+QZ_API int32_t qz_encoder_upgrade_prefs(Prefs* prefs);
+/* Prefs_Params_Set: replaces every preference of the open encoder. Settings
+ * that the header block carries (B-VOPs, quarter-pel, the quantisation type
+ * and matrices, a keyInterval of 0 against not 0) change the stream at its
+ * next picture, which becomes an I-VOP with a new header block. */
+QZ_API int32_t qz_encoder_prefs_params_set(EncoderHandle encoder, const Prefs* prefs);
+/* Prefs_Check. */
+QZ_API int32_t qz_encoder_prefs_check(const Prefs* prefs);
+/* Prefs_UpgradeCopy. */
+QZ_API int32_t qz_encoder_prefs_upgrade_copy(const Prefs* source, Prefs* destination);
+/* Prefs_Params_Safe_Set: takes only the settings that may change within a
+ * stream, and writes the merged record back into prefs. */
+QZ_API int32_t qz_encoder_prefs_params_safe_set(EncoderHandle encoder, Prefs* prefs);
+/* Prefs_Reset; a null record does nothing. */
+QZ_API void qz_encoder_prefs_reset(Prefs* prefs);
+/* 2664 (Prefs_Size). */
+QZ_API uint32_t qz_encoder_get_prefs_size(void);
+/* Does nothing; QZ_OK. */
+QZ_API qz_status qz_encoder_get_color_space_details(EncoderHandle encoder, void* details);
 
 /* ---- Stream-header utilities -------------------------------------------- */
 /* Every scan is bounded by the length given; null bytes or a length below 1

@@ -41,7 +41,10 @@ extern "C" {
 #endif
 
 typedef struct PixMapDesc PixMapDesc;
+#ifndef QZ_PLANE_TYPEDEF
+#define QZ_PLANE_TYPEDEF
 typedef struct Plane Plane;
+#endif
 /* The six 8x8 blocks of a macroblock (Y0, Y1, Y2, Y3, Cb, Cr), each 64 signed
  * 16-bit values in raster order, 768 bytes on a 16-byte boundary. */
 typedef struct SixBlock16 SixBlock16;

@@ -5,14 +5,10 @@
 #include <cstdint>
 
 #include "core/hooks.h"
-
-struct Plane {
-  uint32_t width;       // row length including both borders; also the stride
-  uint32_t height;      // rows including both borders
-  uint8_t* pixels;      // row 0 (the top border row)
-  uint8_t* origin;      // first visible pixel
-  uint8_t* allocation;  // the block holding the pixels
-};
+// The record itself is public: the debugging aids take planes a program may
+// lay over memory of its own. width is the row length including both
+// borders, also the stride; height the rows including both borders.
+#include "quor_debug.h"
 
 enum : uint32_t {
   kPlaneLuma = 0,          // border 16, zero-filled

@@ -117,12 +117,14 @@ void FileRecord(ZunikParams* c, FrameNode* record) {
   }
 }
 
-FrameNode* HandOut(ZunikParams* c, FrameList** from) {
+FrameNode* HandOut(ZunikParams* c, bool picture, FrameList** from) {
   RateControlState* rc = &c->rateControl;
   *from = nullptr;
-  // The first picture is coded at once; the next maxBRun calls produce
-  // nothing, so that B-VOPs can follow their later anchor.
-  if (rc->pictureTaken) {
+  // The first picture is coded at once; the next maxBRun calls with a
+  // picture produce nothing, so that B-VOPs can follow their later anchor. A
+  // call without a picture waits for none: it ends the stream's B-runs, and
+  // an empty result must mean that nothing waits.
+  if (rc->pictureTaken && picture) {
     const int64_t since = int64_t(c->frameNumber) - rc->firstPictureNumber;
     if (since > 0 && since <= c->maxBRun) return nullptr;
   }
@@ -167,7 +169,7 @@ FrameNode* VopModeDecisionFrom(ZunikParams* c, FrameNode* record, FrameList** fr
     TurnHeldBIntoP(rc);
     rc->pendingBRun = 0;
   }
-  return HandOut(c, from);
+  return HandOut(c, record != nullptr, from);
 }
 
 FrameNode* VopModeDecision(ZunikParams* c, FrameNode* record) {

@@ -54,6 +54,11 @@ endforeach()
 
 set(failures "")
 foreach(name IN LISTS exported)
+  # AddressSanitizer gives each exported variable a one-byte indicator of
+  # its own beside it, to find a variable defined twice.
+  if(name MATCHES "^__odr_asan\\.(.+)$" AND CMAKE_MATCH_1 IN_LIST listed)
+    continue()
+  endif()
   if(NOT name IN_LIST listed AND NOT name IN_LIST toolchain_names)
     string(APPEND failures "  exported but not in the list: ${name}\n")
   endif()
@@ -62,7 +67,10 @@ foreach(name IN LISTS listed)
   if(NOT name IN_LIST exported)
     string(APPEND failures "  listed but not exported: ${name}\n")
   endif()
-  if(NOT headers_text MATCHES "QZ_API[^;(]*[ *]${name}\\(")
+  # A function (name and its parameter list) or an object (extern name, then
+  # its bounds or the end of the declaration).
+  if(NOT headers_text MATCHES "QZ_API[^;(]*[ *]${name}\\(" AND
+     NOT headers_text MATCHES "QZ_API extern [^;(]*[ *]${name}(\\[[0-9]*\\])?;")
     string(APPEND failures "  listed but not declared with QZ_API in a public header: ${name}\n")
   endif()
 endforeach()

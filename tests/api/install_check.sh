@@ -9,7 +9,7 @@ rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(find "$prefix" -name quorenc.pc | head -n 1)
 [ -n "$pc" ] || { echo "no quorenc.pc installed"; exit 1; }
-for h in quor.h; do [ -f "$prefix/include/$h" ] || { echo "no $h installed"; exit 1; }; done
+for h in quor.h quor_debug.h; do [ -f "$prefix/include/$h" ] || { echo "no $h installed"; exit 1; }; done
 export PKG_CONFIG_PATH=$(dirname "$pc")
 # The scratch prefix is not the configured one: let pkg-config derive it
 # from where the file lies.

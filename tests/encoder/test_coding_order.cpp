@@ -41,6 +41,10 @@ const OrderCase kOrderCases[] = {
     {"NoPictureAfterBRunCodesAnchors", kOptionBVops, 300, "I B B - - -", "I0 . . P1 P2 ."},
     {"WithoutBVopsEveryProposalIsP", 0, 300, "I B B - P", "I0 P1 P2 . P4"},
     {"NoPictureAfterAnchorsCodesThem", kOptionBVops, 300, "I P P - - -", "I0 . . P1 P2 ."},
+    // A call without a picture does not wait out the start delay: when it
+    // codes nothing, nothing waits.
+    {"NoPictureWithinTheStartDelay", kOptionBVops, 300, "I B - -", "I0 . P1 ."},
+    {"NoPictureBeforeTheSecondPicture", kOptionBVops, 300, "I - B -", "I0 . . P2"},
 };
 
 void PrintTo(const OrderCase& tc, std::ostream* os) { *os << tc.name; }

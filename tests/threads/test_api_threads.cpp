@@ -91,4 +91,69 @@ TEST_F(ApiThreads, BlitAndReleaseOnOtherThreads) {
   qz_decoder_close(d);
 }
 
+// The stream one encoder makes of a moving picture of its own (seeded), all
+// pictures then the drain; encoder opened beforehand on the calling thread.
+std::vector<uint8_t> EncodeClip(EncoderHandle e, int w, int h, uint32_t seed) {
+  std::vector<uint8_t> picture(size_t(w) * h * 3 / 2), buffer(size_t(w) * h * 4), stream;
+  quortest::Rng rng(seed);
+  std::vector<uint8_t> texture(size_t(w) * h * 2);
+  for (uint8_t& b : texture) b = uint8_t(rng.Next() % 64 + 96);
+  for (int n = 0; n < 14; ++n) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) picture[size_t(y) * w + x] = texture[size_t(y) * w + size_t(x + n) % size_t(2 * w)];
+    std::fill(picture.begin() + ptrdiff_t(w) * h, picture.end(), uint8_t(128 + n));
+    EncodeInput in{};
+    in.pixelFormat = QZ_PIXFMT_YUV420_PLANAR;
+    in.baseAddress = n < 10 ? picture.data() : nullptr;
+    in.rowBytes = w;
+    in.right = w;
+    in.bottom = h;
+    in.frameBytes = QZ_ENCODE_KEEP_FRAME_BYTES;
+    EncodeOutput out{};
+    out.buffer = buffer.data();
+    out.capacity = int32_t(buffer.size());
+    EXPECT_EQ(qz_encoder_encode(e, &in, &out), QZ_OK);
+    stream.insert(stream.end(), buffer.begin(), buffer.begin() + out.bytes);
+  }
+  return stream;
+}
+
+EncoderHandle OpenEncoder(int w, int h) {
+  EncoderParameters p;
+  qz_encoder_parameters_reset(&p);
+  p.width = w;
+  p.height = h;
+  p.bVops = 1;
+  p.quarterPel = 1;
+  p.adaptiveQuant = 1;
+  return qz_encoder_open(&p);
+}
+
+// Two encoders at once on two threads make the streams each makes alone.
+TEST_F(ApiThreads, TwoEncodersOnTwoThreads) {
+  const struct {
+    int w, h;
+    uint32_t seed;
+  } kClips[2] = {{96, 64, 7}, {64, 48, 11}};
+  std::vector<uint8_t> alone[2], together[2];
+  for (int i = 0; i < 2; ++i) {
+    EncoderHandle e = OpenEncoder(kClips[i].w, kClips[i].h);
+    ASSERT_NE(e, nullptr);
+    alone[i] = EncodeClip(e, kClips[i].w, kClips[i].h, kClips[i].seed);
+    qz_encoder_close(e);
+    ASSERT_FALSE(alone[i].empty());
+  }
+  EncoderHandle encoders[2] = {OpenEncoder(kClips[0].w, kClips[0].h), OpenEncoder(kClips[1].w, kClips[1].h)};
+  ASSERT_NE(encoders[0], nullptr);
+  ASSERT_NE(encoders[1], nullptr);
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread([&, i] { together[i] = EncodeClip(encoders[i], kClips[i].w, kClips[i].h, kClips[i].seed); });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(together[i], alone[i]) << "encoder " << i;
+    qz_encoder_close(encoders[i]);
+  }
+}
+
 }  // namespace

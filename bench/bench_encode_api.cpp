@@ -1,0 +1,182 @@
+// Encode speed through the public interface (qz_encoder_*), as a host drives
+// the encoder: 720x576 pictures at a fixed quantiser, one qz_encoder_encode
+// call per picture, then calls without a picture until nothing more comes.
+// Next to ffmpeg's single-threaded encoders with the same tools on the same
+// raw frames, measured in the same run (ffmpeg's -benchmark times, which
+// include reading the pictures):
+//
+// - I- and P-VOPs with half-pel motion against ffmpeg's mpeg4 and libxvid;
+// - quarter-pel and B-VOPs, with the default preset and with preset 4 (the
+//   best quality), against libxvid and ffmpeg's mpeg4 with the same tools.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor.h"
+
+namespace {
+
+constexpr int kWidth = 720, kHeight = 576, kFrames = 50, kGop = 12, kQuant = 4;
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
+
+const char* RawPath() { return "quor_bench_encode_api.yuv"; }
+
+const std::vector<uint8_t>& RawFrames() {
+  static std::vector<uint8_t> bytes;
+  if (!bytes.empty()) return bytes;
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) +
+                          "x" + std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) +
+                          " -pix_fmt yuv420p -f rawvideo " + RawPath();
+  if (std::system(cmd.c_str()) != 0) return bytes;
+  if (FILE* f = std::fopen(RawPath(), "rb")) {
+    bytes.resize(kFrameBytes * kFrames);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// A peer's encode speed in frames per second of its real time (rtime) and of
+// its processor time (utime + stime, which a loaded machine disturbs less),
+// each the best of three runs; 0 when it cannot be run.
+struct PeerSpeed {
+  double realFps = 0, cpuFps = 0;
+};
+PeerSpeed PeerFps(const std::string& encoder) {
+  static std::map<std::string, PeerSpeed> measured;
+  if (auto it = measured.find(encoder); it != measured.end()) return it->second;
+  const std::string cmd = "ffmpeg -nostdin -benchmark -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) +
+                          "x" + std::to_string(kHeight) + " -r 25 -i " + RawPath() + " -threads 1 " + encoder +
+                          " -g " + std::to_string(kGop) + " -qscale:v " + std::to_string(kQuant) +
+                          " -f null - 2>&1";
+  double bestReal = 0, bestCpu = 0;
+  for (int r = 0; r < 3; ++r) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    char line[512];
+    double real = 0, cpu = 0;
+    while (std::fgets(line, sizeof line, p)) {
+      if (const char* at = std::strstr(line, "utime=")) cpu += std::atof(at + 6);
+      if (const char* at = std::strstr(line, "stime=")) cpu += std::atof(at + 6);
+      if (const char* at = std::strstr(line, "rtime=")) real = std::atof(at + 6);
+    }
+    pclose(p);
+    if (real > 0 && (bestReal == 0 || real < bestReal)) bestReal = real;
+    if (cpu > 0 && (bestCpu == 0 || cpu < bestCpu)) bestCpu = cpu;
+  }
+  return measured[encoder] = {bestReal > 0 ? kFrames / bestReal : 0.0, bestCpu > 0 ? kFrames / bestCpu : 0.0};
+}
+
+// The settings of one case: the interface's option fields and the peers'
+// options for the same tools.
+struct Tools {
+  int32_t preset;  // -1: the default
+  int32_t quarterPel, bVops;
+};
+
+// One clip through an encoder of the given tools; the bytes written, or -1
+// when a call fails.
+int64_t EncodeClip(const std::vector<uint8_t>& raw, const Tools& tools, std::vector<uint8_t>* buffer) {
+  EncoderParameters p;
+  qz_encoder_parameters_reset(&p);
+  p.width = kWidth;
+  p.height = kHeight;
+  p.rateControl = 0;
+  p.fixedQP = kQuant;
+  p.keyInterval = kGop - 1;  // an I-VOP once keyInterval VOPs have followed the last
+  p.preset = tools.preset;
+  p.quarterPel = tools.quarterPel;
+  p.bVops = tools.bVops;
+  EncoderHandle e = qz_encoder_open(&p);
+  if (!e) return -1;
+  int64_t bytes = 0;
+  for (int n = 0; n <= kFrames + 4; ++n) {
+    EncodeInput in{};
+    in.pixelFormat = QZ_PIXFMT_YUV420_PLANAR;
+    in.baseAddress = n < kFrames ? raw.data() + kFrameBytes * size_t(n) : nullptr;  // then drained
+    in.rowBytes = kWidth;
+    in.right = kWidth;
+    in.bottom = kHeight;
+    in.frameBytes = QZ_ENCODE_KEEP_FRAME_BYTES;
+    EncodeOutput out{};
+    out.buffer = buffer->data();
+    out.capacity = int32_t(buffer->size());
+    if (qz_encoder_encode(e, &in, &out) != QZ_OK) {
+      bytes = -1;
+      break;
+    }
+    if (n >= kFrames && out.bytes == 0) break;
+    bytes += out.bytes;
+  }
+  qz_encoder_close(e);
+  return bytes;
+}
+
+void EncodeAgainst(benchmark::State& state, const Tools& tools,
+                   std::initializer_list<std::pair<const char*, const char*>> peers) {
+  qz_init();
+  const std::vector<uint8_t>& raw = RawFrames();
+  if (raw.size() < kFrameBytes * kFrames) {
+    state.SkipWithError("ffmpeg could not make the frames");
+    qz_terminate();
+    return;
+  }
+  std::vector<uint8_t> buffer(kFrameBytes * 4);
+  int64_t frames = 0, bytes = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t clip = EncodeClip(raw, tools, &buffer);
+    if (clip < 0) {
+      state.SkipWithError("the encoder failed");
+      break;
+    }
+    bytes += clip;
+    frames += kFrames;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  // Ours in processor time (the counter's rate) and in real time, beside
+  // each peer's in the same measure.
+  const double realFps = wall > 0 ? double(frames) / wall : 0.0;
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["fps_real"] = realFps;
+  for (const auto& [name, options] : peers) {
+    const PeerSpeed peer = PeerFps(options);
+    state.counters[std::string(name) + "_fps"] = peer.realFps;
+    state.counters[std::string("ratio_") + name] = peer.realFps > 0 ? realFps / peer.realFps : 0.0;
+    state.counters[std::string("ratio_cpu_") + name] =
+        benchmark::Counter(peer.cpuFps > 0 ? double(frames) / peer.cpuFps : 0.0, benchmark::Counter::kIsRate);
+  }
+  state.counters["bytes_per_frame"] = frames ? double(bytes) / double(frames) : 0.0;
+  qz_terminate();
+}
+
+void BM_EncodeApi_720x576_HalfPel(benchmark::State& state) {
+  EncodeAgainst(state, {-1, 0, 0}, {{"xvid", "-c:v libxvid -bf 0"}, {"ffmpeg", "-c:v mpeg4 -bf 0"}});
+}
+BENCHMARK(BM_EncodeApi_720x576_HalfPel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_EncodeApi_720x576_QpelB(benchmark::State& state) {
+  EncodeAgainst(state, {-1, 1, 1},
+                {{"xvid", "-c:v libxvid -flags +qpel -bf 2"}, {"ffmpeg", "-c:v mpeg4 -flags +mv4+qpel -bf 2"}});
+}
+BENCHMARK(BM_EncodeApi_720x576_QpelB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_EncodeApi_720x576_QpelB_Preset4(benchmark::State& state) {
+  EncodeAgainst(state, {4, 1, 1},
+                {{"xvid", "-c:v libxvid -flags +qpel -bf 2"}, {"ffmpeg", "-c:v mpeg4 -flags +mv4+qpel -bf 2"}});
+}
+BENCHMARK(BM_EncodeApi_720x576_QpelB_Preset4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
