@@ -105,9 +105,6 @@ using SoundDescriptionHandle = SoundDescription**;
 
 using MovieExportGetDataUPP = OSErr (*)(void* refCon, MovieExportGetDataParams* params);
 using MovieExportGetPropertyUPP = OSErr (*)(void* refcon, int32_t trackID, OSType propertyType, void* propertyValue);
-// message: 0 open, 1 percentage (percentDone 16.16, at most 1.0), 2 close.
-using MovieProgressUPP = OSErr (*)(Movie theMovie, int16_t message, int16_t whatOperation, Fixed percentDone,
-                                   intptr_t refcon);
 
 enum : int16_t {
   movieProgressOpen = 0,

@@ -57,6 +57,11 @@ enum : OSErr {
 
 constexpr TimeScale kMovieTimeScale = 600;
 
+// A host's movie progress procedure. message: 0 open, 1 percentage
+// (percentDone 16.16, at most 1.0), 2 close.
+using MovieProgressUPP = OSErr (*)(Movie theMovie, int16_t message, int16_t whatOperation, Fixed percentDone,
+                                   intptr_t refcon);
+
 TimeScale GetMovieTimeScale(Movie theMovie);
 TimeValue GetMovieDuration(Movie theMovie);
 // {0, 0, height, width} of the first video track's first picture; empty

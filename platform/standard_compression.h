@@ -131,3 +131,48 @@ OSErr SCSettings_Decode(OSType type, const uint8_t* bytes, size_t size, void* re
 OSErr SCSettings_Put(QTAtomContainer container, OSType type, const void* record);
 // Reads the setting's atom: cannotFindAtomErr when the container has none.
 OSErr SCSettings_Get(QTAtomContainer container, OSType type, void* record);
+
+// ---- The sound compression dialog ('scdi' 'audi') ------------------------------
+//
+// The audio converter's standard compression component shows its settings
+// dialog and takes the restrictions of that dialog as component properties.
+
+constexpr OSType StandardCompressionSubTypeAudio = FourCharCode("audi");
+
+enum : int16_t {
+  kQTSetComponentPropertySelect = -13,
+  kSCRequestImageSettingsSelect = 0x0020,
+};
+
+using ComponentPropertyClass = OSType;
+using ComponentPropertyID = OSType;
+using ByteCount = uint32_t;
+using ConstComponentValuePtr = const void*;
+
+constexpr ComponentPropertyClass kQTPropertyClass_SCAudio = FourCharCode("scda");
+// A list of format ids ending with 0; a list of channel layout tags ending
+// with 0.
+constexpr ComponentPropertyID kQTSCAudioPropertyID_ClientRestrictedCompressionFormatList = FourCharCode("crf#");
+constexpr ComponentPropertyID kQTSCAudioPropertyID_ClientRestrictedChannelLayoutTagList = FourCharCode("crl#");
+constexpr uint32_t kAudioFormatMPEG4AAC = FourCharCode("aac ");
+
+// Channel layout tags: (layout << 16) | number of channels.
+using AudioChannelLayoutTag = uint32_t;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Mono = (100u << 16) | 1;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Stereo = (101u << 16) | 2;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_A = (121u << 16) | 6;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_B = (122u << 16) | 6;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_C = (123u << 16) | 6;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_D = (124u << 16) | 6;
+
+// Shows the component's settings dialog: 0 on OK, userCanceledErr (-128)
+// when the user cancels.
+inline ComponentResult SCRequestImageSettings(ComponentInstance ci) {
+  return CallComponentSelector(ci, kSCRequestImageSettingsSelect);
+}
+inline ComponentResult QTSetComponentProperty(ComponentInstance ci, ComponentPropertyClass propClass,
+                                              ComponentPropertyID propID, ByteCount propValueSize,
+                                              ConstComponentValuePtr propValueAddress) {
+  return CallComponentSelector(ci, kQTSetComponentPropertySelect, propClass, propID, propValueSize,
+                               propValueAddress);
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "QuickTime/QuorMediaExporter/exporter_globals.h"
+#include "platform/files.h"
+#include "platform/movie_export.h"
 
 ComponentResult ZunikQTExportToFile(ZunikQTExportGlobals* storage, const FSSpec* theFile, Movie theMovie,
                                     Track onlyThisTrack, TimeValue startTime, TimeValue duration);

@@ -5,6 +5,7 @@
 
 #include "QuickTime/QuorMediaExporter/exporter_globals.h"
 #include "platform/atoms.h"
+#include "platform/movie_export.h"
 
 constexpr ComponentResult kZunikQTExportVersion = 0x00010001;
 // The component's own string list; item 1 is the short file type string.

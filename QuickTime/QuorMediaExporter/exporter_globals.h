@@ -8,7 +8,6 @@
 
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "platform/components.h"
-#include "platform/movie_export.h"
 #include "platform/movies.h"
 
 struct OutputVideoTrack;
