@@ -42,10 +42,10 @@ AlignedArray* EncoderArrays(RateControlState* rc, int i) {
   AlignedArray* arrays[] = {&rc->anchorVectors, &rc->anchorModes,  &rc->forwardVectors,
                             &rc->backwardVectors, &rc->mbPrediction, &rc->mbResidual,
                             &rc->mbLevels,      &rc->mbRecon,      &rc->mbModes,
-                            &rc->mbMotion,      &rc->prePassStats};
+                            &rc->mbMotion,      &rc->prePassStats, &rc->undoRecords};
   return arrays[i];
 }
-constexpr int kEncoderArrayCount = 11;
+constexpr int kEncoderArrayCount = 12;
 
 ZunikParams* FailConstruction(ZunikParams* context) {
   DisposeZunikParamsPtr(context);
@@ -137,7 +137,7 @@ ZunikParams* NewZunikParamsPtr(ZunikCodecMode mode, int32_t poolHint, uint32_t i
     const size_t n = v->mbCount;
     const size_t sizes[kEncoderArrayCount] = {16 * n + 16,  16 * n + 16,  16 * n + 16, 16 * n + 16,
                                               384 * n + 16, 768 * n + 16, 768 * n + 16, 768 * n + 16,
-                                              16 * n + 16,  28 * n + 16,  28 * n + 16};
+                                              16 * n + 16,  28 * n + 16,  28 * n + 16, kUndoRecordBytes * n + 16};
     for (int i = 0; i < kEncoderArrayCount; ++i)
       if (!AllocateAligned(EncoderArrays(rc, i), sizes[i])) return FailConstruction(c);
     for (int32_t i = 0; i < v->nodeCount; ++i) appendFrameToQueue(&rc->freeNodes, &v->nodes[i]);

@@ -52,6 +52,10 @@ struct RateControlState {
   AlignedArray mbModes;
   AlignedArray mbMotion;
   AlignedArray prePassStats;
+  // What coding a VOP changes that the next VOP's search reads, kept while
+  // the VOP is coded so that a VOP that does not fit can be undone: the
+  // motion costs and the zeroRun counters (kUndoRecordBytes per macroblock).
+  AlignedArray undoRecords;
   uint8_t* secondPassData;  // the second pass's log contents
   FrameList heldB;
   FrameList readyNodes;
@@ -101,4 +105,14 @@ struct RateControlState {
   int32_t pendingHeaderBlock[kFrameRecordCount];  // a change, not the stream's start
   int32_t pendingCount;
   int32_t headerBlockDue;  // the I-VOP being coded carries the header block whatever 0x200 says
+
+  // The bit-count mode decision's copies of the best inter candidate's
+  // coefficients (six blocks of 64 16-bit values) and prediction (six 8x8
+  // blocks) while the next candidate is sized. Per context, so that encoders
+  // on different threads share nothing.
+  uint8_t dct_backup[768];
+  uint8_t pred_backup[384];
 };
+
+// The bytes per macroblock of undoRecords: a MotionRecord and a zeroRun.
+inline constexpr size_t kUndoRecordBytes = 24;

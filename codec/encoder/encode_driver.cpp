@@ -1,5 +1,6 @@
 #include "encoder/encode_driver.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/bitstream.h"
@@ -9,6 +10,7 @@
 #include "core/vop.h"
 #include "encoder/encode_driver_internal.h"
 #include "encoder/frame_queue.h"
+#include "encoder/macroblock_records.h"
 #include "encoder/motion_pmv.h"
 #include "encoder/pass_settings.h"
 #include "encoder/vop_coder_g2.h"
@@ -20,7 +22,9 @@ EncoderStages gStages;
 // What preparing and coding one VOP may change before it turns out not to
 // fit, so that the VOP can be undone and coded again by the next call: the
 // exchanges of references, vectors and modes (restored as they were, whatever
-// the coder exchanged back), the clock, the f_code and rate-control state.
+// the coder exchanged back), the clock, the f_code and rate-control state,
+// and what the next search reads of the VOP's work arrays: the motion costs
+// and the zeroRun counters of the modes it codes.
 struct VopUndo {
   explicit VopUndo(const ZunikParams* c)
       : vop(*c->vop),
@@ -38,8 +42,29 @@ struct VopUndo {
         totalBits(c->totalBits),
         pass(PassSettings_Save(c)) {}
 
+  // After the exchanges: the arrays the VOP is coded with.
+  void KeepWork(const ZunikParams* c) {
+    const RateControlState* rc = &c->rateControl;
+    const uint32_t n = c->vop->mbCount;
+    workModes = reinterpret_cast<MacroBlockRecord*>(rc->mbModes.view);
+    workMotion = reinterpret_cast<MotionRecord*>(rc->mbMotion.view);
+    kept = rc->undoRecords.view;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* at = kept + kUndoRecordBytes * i;
+      std::memcpy(at, &workMotion[i], sizeof(MotionRecord));
+      std::memcpy(at + sizeof(MotionRecord), &workModes[i].zeroRun, sizeof(uint16_t));
+    }
+  }
+
   void Restore(ZunikParams* c) const {
     Vop* v = c->vop;
+    if (kept) {
+      for (uint32_t i = 0; i < v->mbCount; ++i) {
+        const uint8_t* at = kept + kUndoRecordBytes * i;
+        std::memcpy(&workMotion[i], at, sizeof(MotionRecord));
+        std::memcpy(&workModes[i].zeroRun, at + sizeof(MotionRecord), sizeof(uint16_t));
+      }
+    }
     for (int i = 0; i < 3; ++i) {
       v->source[i] = vop.source[i];
       v->current[i] = vop.current[i];
@@ -81,6 +106,9 @@ struct VopUndo {
   float fcodeRatio;
   int32_t quarterSample, textureBits, macroblockBits, totalBits;
   PassSettingsUndo pass;
+  MacroBlockRecord* workModes = nullptr;
+  MotionRecord* workMotion = nullptr;
+  uint8_t* kept = nullptr;
 };
 
 bool IsAnchor(VopType t) { return t == kVopI || t == kVopP || t == kVopS; }
@@ -187,13 +215,14 @@ CoreStatus CompressPixMap(ZunikParams* c) {
     return kCoreOK;
   }
 
-  const VopUndo undo(c);
+  VopUndo undo(c);
   const VopType recordType = record->vopType;
   for (int i = 0; i < 3; ++i) v->source[i] = record->picture[i];
   v->vopType = record->vopType;
   rc->currentNode = record;
   v->rounding = RoundingFor(c, v->vopType);
   ExchangeReferences(c, v->vopType);
+  undo.KeepWork(c);
 
   int32_t headerBlock = 0;
   const StreamSettings* settings = Settings_ForRecord(c, record, &headerBlock);

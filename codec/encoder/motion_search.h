@@ -17,11 +17,10 @@ extern "C" {
 // against refY: its mode (intra, one or four vectors), its four vectors in
 // currentVectors and its costs in motion; previousVectors are the last VOP's
 // (search candidates). Sets the Vop's fcodeForward to the smallest f_code
-// that holds the vectors found. Returns the frame cost: the luma deviation
-// sums of the searched macroblocks (the mbStats of the rate-control block's
-// currentNode) plus kIntraMacroblockCost per intra macroblock.
-//
-// For now every searched macroblock stays inter with one zero vector.
+// that holds the vectors found (kept when nothing was searched). Returns the
+// frame cost: the luma deviation sums of the searched macroblocks (the
+// mbStats of the rate-control block's currentNode) plus kIntraMacroblockCost
+// per intra macroblock, saturated.
 int32_t MotionFullFrame_PMV(Vop* vop, const Plane* refY, const Plane* sourceY, uint32_t alignedWidth,
                             uint32_t alignedHeight, int32_t rounding, MacroBlockRecord* modes,
                             const MotionVector* previousVectors, MotionVector* currentVectors,
@@ -29,9 +28,7 @@ int32_t MotionFullFrame_PMV(Vop* vop, const Plane* refY, const Plane* sourceY, u
 
 // The prediction of every B macroblock whose co-located anchor macroblock is
 // coded: direct with a delta in forwardVectors[0], forward or backward with
-// its vector in forwardVectors or backwardVectors, by their costs. 0.
-//
-// For now every such macroblock keeps the preset direct mode with a zero
-// delta.
+// its vector in forwardVectors or backwardVectors, whichever costs least
+// (on equal costs in that order). 0.
 int32_t MotionFullFrame_BVOP(Vop* vop, RateControlState* rc);
 }

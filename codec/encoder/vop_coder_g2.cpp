@@ -54,6 +54,53 @@ bool BVopsWaitBehind(const RateControlState* rc) {
   return rc->readyNodes.head && rc->readyNodes.head->vopType == kVopB;
 }
 
+// Sum of absolute differences of the n x n blocks at column x, row y of
+// planes a and b.
+int32_t BlockDifference(const Plane* a, const Plane* b, int32_t x, int32_t y, int n) {
+  const uint8_t* pa = a->pixels + ptrdiff_t(y) * a->width + x;
+  const uint8_t* pb = b->pixels + ptrdiff_t(y) * b->width + x;
+  int32_t sum = 0;
+  for (int r = 0; r < n; ++r, pa += a->width, pb += b->width)
+    for (int i = 0; i < n; ++i) sum += pa[i] > pb[i] ? pa[i] - pb[i] : pb[i] - pa[i];
+  return sum;
+}
+
+// A B macroblock over a not coded anchor macroblock is skipped: decoders
+// show the older anchor's block there, which the not coded P macroblock
+// matches. So a P macroblock stays coded (with a zero vector and no
+// residual) when a B picture waiting behind the P-VOP differs there from
+// the P-VOP's picture by more than a quarter of the quantiser per sample,
+// in luma or in either chroma block; else content that moves through the B
+// pictures only would be lost. Returns whether any macroblock was kept.
+bool KeepMacroBlocksForBVops(ZunikParams* c, MacroBlockRecord* records) {
+  Vop* v = c->vop;
+  const RateControlState* rc = &c->rateControl;
+  bool kept = false;
+  int32_t previousQuant = v->quant;  // the quantiser the next coded macroblock is coded against
+  for (uint32_t row = 0, k = 0; row < v->mbRows; ++row) {
+    for (uint32_t column = 0; column < v->mbCols; ++column, ++k) {
+      MacroBlockRecord& r = records[k];
+      if (r.mode & kMbCoded) {
+        previousQuant = r.quant;
+        continue;
+      }
+      const int32_t x = int32_t(16 + 16 * column), y = int32_t(16 + 16 * row);
+      const int32_t q = previousQuant;
+      bool differs = false;
+      for (const FrameNode* b = rc->readyNodes.head; b && b->vopType == kVopB && !differs; b = b->newer) {
+        differs = BlockDifference(b->picture[0], v->source[0], x, y, 16) > 64 * q ||
+                  BlockDifference(b->picture[1], v->source[1], x / 2, y / 2, 8) > 16 * q ||
+                  BlockDifference(b->picture[2], v->source[2], x / 2, y / 2, 8) > 16 * q;
+      }
+      if (!differs) continue;
+      r.mode = MacroBlockMode((r.mode & ~(kMbBlockMask | kMbFourVectors)) | kMbCoded);
+      r.quant = uint8_t(q);
+      kept = true;
+    }
+  }
+  return kept;
+}
+
 struct PlaneSet {
   uint8_t* y;
   uint8_t* u;
@@ -122,6 +169,7 @@ void CodeMacroBlocks(ZunikParams* c, FrameNode* record, OptionFlags flags) {
   DCT_Quant_DeQuant_IDCT_FullFrame_G2(v->vopType, fwd, v->mbCount, records, residual, View<SixBlock16>(rc->mbLevels),
                                       View<SixBlock16>(rc->mbRecon), flags, c->intraMatrixTable,
                                       c->interMatrixTable, &coded, c->prefs.keyInterval == 0 ? 1 : 0, 0);
+  if (!bVop && BVopsWaitBehind(rc) && KeepMacroBlocksForBVops(c, records)) coded = 1;
   if (!coded && !bVop) v->vopType = kVopNotCoded;
 }
 

@@ -221,12 +221,14 @@ class MiniEncoder {
   }
 
   // Codes one VOP; the status of CompressFrame_G2. bWaitBehind: B-VOPs
-  // follow this anchor in coding order (the driver's ready list says so).
+  // follow this anchor in coding order (the driver's ready list says so),
+  // one B picture the same as this one.
   CoreStatus Code(const Picture& pic, int32_t frameNumber, VopType type, bool bWaitBehind = false) {
     Vop* v = c_->vop;
     RateControlState* rc = &c_->rateControl;
     FrameNode* node = Load(pic, frameNumber, type);
     waitingB_.vopType = kVopB;
+    for (int i = 0; i < 3; ++i) waitingB_.picture[i] = node->picture[i];
     rc->readyNodes = bWaitBehind ? FrameList{&waitingB_, &waitingB_} : FrameList{nullptr, nullptr};
     for (int i = 0; i < 3; ++i) v->source[i] = node->picture[i];
     v->vopType = type;
@@ -336,6 +338,8 @@ class DriverEncoder {
 
   bool ok() const { return c_ != nullptr; }
   ZunikParams* ctx() { return c_; }
+  // The library's own motion pre-pass in place of the scripted one.
+  void UseLibraryPrePass() { EncodeDriver_SetStages({nullptr, nullptr}); }
 
   // One CompressPixMap call with the picture (null: none) into a buffer of
   // the given capacity whose bytes past it hold a guard value; what it
@@ -580,6 +584,10 @@ inline NotCodedForms CheckBits(const std::vector<CodedVop>& vops, const std::vec
 struct DecodedVop {
   VopType type;
   Picture picture;
+  // The macroblocks' modes and four vectors each as the decoder read them
+  // (coded VOPs).
+  std::vector<MacroBlockMode> modes;
+  std::vector<MotionVector> vectors;
 };
 inline std::vector<DecodedVop> DecodeCodingOrder(const std::vector<uint8_t>& s, int w, int h,
                                                  const std::vector<uint8_t>& headerBlock = {}) {
@@ -635,10 +643,10 @@ inline std::vector<DecodedVop> DecodeCodingOrder(const std::vector<uint8_t>& s, 
     BitStream_InitReader(&bs, s.data() + starts[i], uint32_t(end - starts[i]));
     if (Decompress_Stage1(ctx, &bs) == kCoreNotSupported) break;
     if (v->vopType == kVopNotCoded) {
-      out.push_back({kVopNotCoded, CropPlanes(buffers[newest].planes, w, h)});
+      out.push_back({kVopNotCoded, CropPlanes(buffers[newest].planes, w, h), {}, {}});
       continue;
     }
-    out.push_back({v->vopType, CropPlanes(buffers[cur].planes, w, h)});
+    out.push_back({v->vopType, CropPlanes(buffers[cur].planes, w, h), buffers[cur].modes, buffers[cur].vectors});
     if (v->vopType != kVopB) {
       older = newest;
       newest = cur;

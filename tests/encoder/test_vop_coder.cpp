@@ -99,6 +99,42 @@ TEST_F(CoderTest, PVopWithNothingCodedBecomesNotCoded) {
   }
 }
 
+// Content that passes through the B pictures only: a still background with
+// a square in the two B pictures. A B macroblock over a not coded P
+// macroblock is skipped and shows the older anchor, so the P macroblocks
+// under the square stay coded (zero vector, no residual) and the square is
+// coded in the B-VOPs; elsewhere the P macroblocks stay not coded. Both
+// decoders show the square.
+TEST_F(CoderTest, PMacroblocksStayCodedForContentOnlyBPicturesShow) {
+  const int w = 64, h = 48;
+  const Picture still = Flat(w, h, 90, 128);
+  Picture square = still;
+  for (int y = 16; y < 32; ++y)
+    for (int x = 32; x < 48; ++x) square.y[size_t(y) * w + x] = 220;
+  for (int y = 8; y < 16; ++y)
+    for (int x = 16; x < 24; ++x) square.v[size_t(y) * square.cw() + x] = 200;
+  const std::vector<Picture> pictures = {still, square, square, still};
+  DriverEncoder enc(w, h, FixedQuantPrefs(4, kOptionBVops), "IBBP");
+  ASSERT_TRUE(enc.ok());
+  enc.EncodeAll(pictures);
+  const std::vector<DecodedVop> ours = DecodeCodingOrder(enc.stream, w, h);
+  ASSERT_EQ(ours.size(), 4u);
+  ASSERT_EQ(ours[1].type, kVopP);
+  const int squareMb = 1 * (w / 16) + 2;
+  for (int mb = 0; mb < int(ours[1].modes.size()); ++mb)
+    EXPECT_EQ((ours[1].modes[size_t(mb)] & kMbCoded) != 0, mb == squareMb) << "P macroblock " << mb;
+  for (size_t i : {size_t(2), size_t(3)}) {
+    ASSERT_EQ(ours[i].type, kVopB);
+    EXPECT_GT(Psnr(ours[i].picture.y, square.y), 40.0) << "B-VOP " << i;
+    EXPECT_GT(Psnr(ours[i].picture.v, square.v), 40.0) << "B-VOP " << i;
+  }
+  if (!quortest::HaveFfmpeg()) return;
+  const PeerDecode peer = FfmpegDecode(enc.stream, w, h, "b_only_content");
+  ASSERT_EQ(peer.frames.size(), 4u);
+  EXPECT_EQ(peer.errors, "");
+  for (int n : {1, 2}) EXPECT_GT(Psnr(peer.frames[size_t(n)].y, square.y), 40.0) << "picture " << n;
+}
+
 // At quantiser 1 an inter block whose only level is a single +-1 is dropped
 // unless the +-1 is the first coefficient and reconstructs to something.
 TEST_F(CoderTest, LoneLevelsAtQuantiserOne) {

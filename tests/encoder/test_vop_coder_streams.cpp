@@ -161,6 +161,14 @@ const StreamCase kCases[] = {
     {"size_16x16", "testsrc2", "", 16, 16, kFrames, "IBBPBP", 3, kB, 0},
     {"size_174x98", "testsrc2", "", 174, 98, kFrames, "IBBPPBP", 4, kB | kOptionAdaptiveQuant, 0},
     {"size_720x576", "testsrc2", "", 720, 576, kEmulated ? 3 : 6, "IBBP", 4, kB, 0},
+    // The searches on moving content: four vectors, half and quarter
+    // samples, B-VOPs, the bit-count decision and AC prediction.
+    {"searched_quarter_pel_bits", "testsrc2", "scroll=h=0.013:v=0.007", 176, 144, kFrames, "IBBPBBP", 4,
+     kB | kOptionQuarterPel | kOptionBitCountDecision, 0},
+    {"searched_pan_bits", "mandelbrot", "scroll=h=-0.011:v=0.017", 176, 144, kFrames, "IBPBP", 3,
+     kB | kOptionBitCountDecision, 0},
+    {"searched_mpeg_odd_size", "rgbtestsrc", "scroll=h=0.021", 174, 98, kFrames, "IBBPP", 5,
+     kB | kOptionQuarterPel | kOptionAdaptiveQuant, 0, kMatrixDefault},
     // Random modes and vectors: every vector predictor, four vectors, intra
     // macroblocks in P-VOPs, and every B macroblock type.
     {"scripted_half_pel", "testsrc2", "", 176, 144, kFrames, "IBBPBP", 4, kB, 0, kMatrixH263, 300, false, 2},
