@@ -2,8 +2,10 @@
 
 ComponentResult DataHandler_Dispatch(ComponentParameters* params, Handle storage);
 ComponentResult SoundSettings_Dispatch(ComponentParameters* params, Handle storage);
+ComponentResult ImageSettings_Dispatch(ComponentParameters* params, Handle storage);
 #if QUOR_HAVE_LIBAV
 ComponentResult SystemMovieExporter_Dispatch(ComponentParameters* params, Handle storage);
+ComponentResult RawDecompressor_Dispatch(ComponentParameters* params, Handle storage);
 #endif
 
 const BuiltinComponent kBuiltinComponents[] = {
@@ -11,11 +13,15 @@ const BuiltinComponent kBuiltinComponents[] = {
      "File Data Handler"},
     {{FourCharCode("scdi"), FourCharCode("soun"), FourCharCode("appl"), 0, 0}, &SoundSettings_Dispatch,
      "Standard Sound Compression"},
+    {{FourCharCode("scdi"), FourCharCode("imag"), FourCharCode("appl"), 0, 0}, &ImageSettings_Dispatch,
+     "Standard Image Compression"},
 #if QUOR_HAVE_LIBAV
     // Exports from procedures (bit 15) and needs the source media type (bit
     // 19), as the movie exporter asks for when it looks the component up.
     {{FourCharCode("spit"), FourCharCode("MooV"), FourCharCode("appl"), 0x88000, 0}, &SystemMovieExporter_Dispatch,
      "Movie Export"},
+    {{FourCharCode("imdc"), FourCharCode("raw "), FourCharCode("appl"), 0, 0}, &RawDecompressor_Dispatch,
+     "None"},
 #endif
 };
 const size_t kBuiltinComponentCount = sizeof kBuiltinComponents / sizeof kBuiltinComponents[0];

@@ -409,6 +409,38 @@ OSErr CloseComponentResFile(int16_t refNum) {
   return ResError();
 }
 
+OSErr GetComponentIndString(Component c, StringPtr theString, int16_t strListID, int16_t index) {
+  if (!theString) return paramErr;
+  theString[0] = 0;
+  const int16_t file = OpenComponentResFile(c);
+  if (file < 0) return ResError();
+  OSErr err = resNotFound;
+  if (Handle list = Get1Resource(FourCharCode("STR#"), strListID)) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(*list);
+    const size_t size = size_t(std::max<Size>(GetHandleSize(list), 0));
+    int16_t count = 0;
+    if (size >= sizeof count) std::memcpy(&count, bytes, sizeof count);
+    size_t at = sizeof count;
+    for (int16_t item = 1; item <= count && index >= 1 && at < size; ++item) {
+      const size_t length = bytes[at];
+      if (at + 1 + length > size) break;
+      if (item == index) {
+        theString[0] = uint8_t(length);
+        std::memcpy(theString + 1, bytes + at + 1, length);
+        err = noErr;
+        break;
+      }
+      at += 1 + length;
+    }
+  }
+  CloseComponentResFile(file);
+  return err;
+}
+
+OSErr GetComponentIndString(ComponentInstance ci, StringPtr theString, int16_t strListID, int16_t index) {
+  return GetComponentIndString(ComponentOfInstance(ci), theString, strListID, index);
+}
+
 ComponentResult CallComponentCanDo(ComponentInstance ci, int16_t ftnNumber) {
   return CallComponentSelector(ci, kComponentCanDoSelect, ftnNumber);
 }

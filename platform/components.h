@@ -244,6 +244,13 @@ int32_t CountComponentInstances(ComponentInstance ci);
 int16_t OpenComponentResFile(Component c);
 int16_t OpenComponentResFile(ComponentInstance ci);
 OSErr CloseComponentResFile(int16_t refNum);
+// Item index (from 1) of the component's string list resource ('STR#': a
+// 16-bit count in the machine's byte order, then length-prefixed strings)
+// into the caller's 256-byte string. The resource file's error, or
+// resNotFound for a missing list, a missing item or a list cut short; the
+// string is empty then.
+OSErr GetComponentIndString(Component c, StringPtr theString, int16_t strListID, int16_t index);
+OSErr GetComponentIndString(ComponentInstance ci, StringPtr theString, int16_t strListID, int16_t index);
 
 // ---- Calls every component answers ---------------------------------------------
 

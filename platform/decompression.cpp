@@ -1,5 +1,7 @@
 #include "platform/decompression.h"
 
+#include "platform/compression.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,25 +16,6 @@ std::mutex gCompletionLock;
 std::condition_variable gCompleted;
 std::vector<DecompressCompletion> gCompletions;
 long gCompletionCount = 0;
-
-uint32_t BigEndian32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void PutBigEndian32(unsigned char* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-// The bytes of the description that may be read: idSize, but never past the
-// handle.
-int64_t DescriptionBytes(ImageDescriptionHandle desc) {
-  const Size handle = GetHandleSize(reinterpret_cast<Handle>(desc));
-  if (handle < kImageDescriptionFixedSize) return -1;
-  return std::min<int64_t>((*desc)->idSize, handle);
-}
 
 int16_t ClampToInt16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
@@ -49,7 +32,6 @@ struct Sequence {
 
 std::mutex gSequenceLock;
 std::map<ImageSequence, std::unique_ptr<Sequence>> gSequences;
-ImageSequence gNextSequence = 1;
 
 Sequence* Find(ImageSequence id) {
   std::lock_guard<std::mutex> lock(gSequenceLock);
@@ -85,41 +67,6 @@ Boolean TransformRect(const MatrixRecord* m, Rect* r, void*) {
   return true;
 }
 
-OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extension, OSType idType, int32_t index) {
-  if (!extension) return paramErr;
-  *extension = nullptr;
-  if (!desc || !*desc || index < 1) return paramErr;
-  const int64_t end = DescriptionBytes(desc);
-  if (end < kImageDescriptionFixedSize || (*desc)->clutID != -1) return paramErr;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(*desc);
-  int32_t seen = 0;
-  for (int64_t at = kImageDescriptionFixedSize; at + 8 <= end;) {
-    const int64_t size = BigEndian32(bytes + at);
-    if (size < 8 || size > end - at) return paramErr;
-    if (BigEndian32(bytes + at + 4) == idType && ++seen == index)
-      return PtrToHand(bytes + at + 8, extension, Size(size - 8));
-    at += size;
-  }
-  return paramErr;
-}
-
-OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, OSType idType) {
-  if (!desc || !*desc || !extension) return paramErr;
-  const int64_t end = DescriptionBytes(desc);
-  if (end < kImageDescriptionFixedSize) return paramErr;
-  const Size payload = GetHandleSize(extension);
-  const int64_t size = end + 8 + payload;
-  if (size > INT32_MAX) return paramErr;
-  SetHandleSize(reinterpret_cast<Handle>(desc), Size(size));
-  if (OSErr e = MemError()) return e;
-  auto* bytes = reinterpret_cast<unsigned char*>(*desc);
-  PutBigEndian32(bytes + end, uint32_t(8 + payload));
-  PutBigEndian32(bytes + end + 4, idType);
-  if (payload) std::memcpy(bytes + end + 8, *extension, size_t(payload));
-  (*desc)->idSize = int32_t(size);
-  return noErr;
-}
-
 void ICMDecompressComplete(ImageSequence seq, OSErr err, int16_t flag, const ICMCompletionProcRecord* completionRtn) {
   const ICMCompletionProcRecord record = completionRtn ? *completionRtn : ICMCompletionProcRecord{};
   {
@@ -150,7 +97,7 @@ OSErr DecompressSequenceBegin(ImageSequence* seqID, ImageDescriptionHandle desc,
                               const Rect* dstRect, const MatrixRecord* matrix, Component decompressor) {
   if (!seqID) return paramErr;
   *seqID = 0;
-  if (!desc || !*desc || !dst || DescriptionBytes(desc) < kImageDescriptionFixedSize) return paramErr;
+  if (!desc || !*desc || !dst || ImageDescription_ReadableBytes(desc) < kImageDescriptionFixedSize) return paramErr;
   auto s = std::make_unique<Sequence>();
   s->desc = desc;
   if (matrix) s->matrix = *matrix;
@@ -161,10 +108,7 @@ OSErr DecompressSequenceBegin(ImageSequence* seqID, ImageDescriptionHandle desc,
   p.srcRect = Rect{0, 0, (*desc)->height, (*desc)->width};
   p.matrix = &s->matrix;
   SetDestination(s.get(), dst, dstRect);
-  {
-    std::lock_guard<std::mutex> lock(gSequenceLock);
-    p.sequenceID = gNextSequence++;
-  }
+  p.sequenceID = ICM_NewSequenceID();
 
   const ComponentDescription looking{FourCharCode("imdc"), (*desc)->cType, 0, 0, 0};
   OSErr result = OSErr(invalidComponentID);
@@ -237,7 +181,7 @@ OSErr CDSequenceEnd(ImageSequence seqID) {
   {
     std::lock_guard<std::mutex> lock(gSequenceLock);
     auto it = gSequences.find(seqID);
-    if (it == gSequences.end()) return paramErr;
+    if (it == gSequences.end()) return CompressSequence_End(seqID);
     s = std::move(it->second);
     gSequences.erase(it);
   }

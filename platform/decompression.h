@@ -25,29 +25,6 @@
 
 #include "platform/image_codec.h"
 
-struct CodecCapabilities {
-  int32_t flags;
-  int16_t wantedPixelSize;
-  int16_t extendWidth;
-  int16_t extendHeight;
-  int16_t bandMin;
-  int16_t bandInc;
-  int16_t pad;
-  uint32_t time;
-  int32_t flags2;
-};
-
-enum : int32_t {
-  codecCanAsync = 0x2000,
-  codecCanAsyncWhen = 0x10000,
-  codecSupportsOutOfOrderDisplayTimes = 0x100,  // in flags2
-};
-
-// Condition flags of a frame.
-enum : int32_t {
-  codecConditionCatchUpDiff = 0x4000,  // the frame is late: decode it fast
-};
-
 // Flags of a completion.
 enum : int16_t {
   codecCompletionSource = 1,
@@ -94,14 +71,6 @@ struct CodecDecompressParams {
 Boolean TransformRect(const MatrixRecord* m, Rect* r, void* points);
 void SetIdentityMatrix(MatrixRecord* m);
 
-// The index-th (from 1) extension of a type, copied into a new handle;
-// paramErr when there is none or the atoms before it are malformed, or the
-// description is not one. The atoms are read within the smaller of idSize
-// and the handle's size.
-OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extension, OSType idType, int32_t index);
-// Appends an extension atom holding the handle's bytes, growing idSize.
-OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, OSType idType);
-
 // Reports a frame done to the host: records the call, then calls the
 // completion procedure of the record (when it has one) with the result and
 // flags.
@@ -123,7 +92,8 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, int32_t dataSiz
                                   const ICMFrameTimeRecord* frameTime, const TimeRecord* syncFrameTime);
 OSErr SetDSequenceTimeBase(ImageSequence seqID, TimeBase base);
 OSErr CDSequenceFlush(ImageSequence seqID);
-// Closes the decompressor.
+// Ends a decompression sequence, closing its decompressor, or a compression
+// sequence (platform/compression.h).
 OSErr CDSequenceEnd(ImageSequence seqID);
 // The decompressor instance of a sequence, or null.
 ComponentInstance DecompressSequence_Codec(ImageSequence seqID);

@@ -98,8 +98,65 @@ struct ImageDescription {
 };
 #pragma pack(pop)
 static_assert(sizeof(ImageDescription) == 86, "the fixed part of an image description is 86 bytes");
+static_assert(offsetof(ImageDescription, idSize) == 0 && offsetof(ImageDescription, cType) == 4 &&
+                  offsetof(ImageDescription, width) == 32 && offsetof(ImageDescription, height) == 34 &&
+                  offsetof(ImageDescription, dataSize) == 44 && offsetof(ImageDescription, depth) == 82 &&
+                  offsetof(ImageDescription, clutID) == 84,
+              "the fields of an image description lie where the format puts them");
 using ImageDescriptionHandle = ImageDescription**;
 constexpr int32_t kImageDescriptionFixedSize = 86;
+
+// The bytes of a description that may be read: idSize, but never past the
+// handle; -1 when the handle cannot hold the fixed part.
+int64_t ImageDescription_ReadableBytes(ImageDescriptionHandle desc);
+
+// Extension atoms. Each walks the atoms within the smaller of idSize and
+// the handle's size; a malformed atom (a size below 8 or past that end) ends
+// the walk with paramErr.
+//
+// The index-th (from 1) extension of a type, copied into a new handle;
+// paramErr when there is none or the atoms before it are malformed, or the
+// description is not one.
+OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extension, OSType idType, int32_t index);
+// Appends an extension atom holding the handle's bytes, growing idSize; the
+// description's own error (MemError) when it cannot grow.
+OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, OSType idType);
+// How many extensions of the type the description holds (0 for a malformed
+// walk's remainder: the atoms before the fault are counted).
+OSErr CountImageDescriptionExtensionType(ImageDescriptionHandle desc, OSType idType, int32_t* count);
+// Removes the index-th (from 1) extension of the type, shrinking idSize and
+// the handle; paramErr when there is none.
+OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, OSType idType, int32_t index);
+
+// A number for a new compression or decompression sequence, unique in the
+// process.
+ImageSequence ICM_NewSequenceID();
+
+
+struct CodecCapabilities {
+  int32_t flags;
+  int16_t wantedPixelSize;
+  int16_t extendWidth;
+  int16_t extendHeight;
+  int16_t bandMin;
+  int16_t bandInc;
+  int16_t pad;
+  uint32_t time;
+  int32_t flags2;
+};
+
+enum : int32_t {
+  codecCanAsync = 0x2000,
+  codecCanAsyncWhen = 0x10000,
+  codecSupportsOutOfOrderDisplayTimes = 0x100,  // in flags2
+};
+
+// Condition flags of a frame.
+enum : int32_t {
+  codecConditionFirstBand = 0x1,
+  codecConditionLastBand = 0x2,
+  codecConditionCatchUpDiff = 0x4000,  // the frame is late: decode it fast
+};
 
 // A 3 x 3 transformation: Fixed 16.16 in the first two columns, the third
 // (perspective) column in 2.30.

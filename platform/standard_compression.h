@@ -30,6 +30,7 @@
 
 #include "platform/atoms.h"
 #include "platform/components.h"
+#include "platform/image_codec.h"
 
 using CodecType = OSType;
 using CodecComponent = Component;
@@ -73,10 +74,14 @@ struct SCDataRateSettings {
 };
 
 enum : int16_t {
+  kSCDefaultPixMapSettingsSelect = 0x0004,
   kSCGetInfoSelect = 0x0009,
   kSCSetInfoSelect = 0x000A,
   kSCGetSettingsAsAtomContainerSelect = 0x0017,
   kSCSetSettingsFromAtomContainerSelect = 0x0018,
+  kSCCompressSequenceBeginSelect = 0x000D,
+  kSCCompressSequenceFrameSelect = 0x000E,
+  kSCCompressSequenceEndSelect = 0x000F,
 };
 
 // The calls, by selector. For 'cdec' the info is a Handle* (get: a new
@@ -86,6 +91,31 @@ ComponentResult SCSetInfo(ComponentInstance ci, OSType infoType, void* info);
 // A new container the caller owns.
 ComponentResult SCGetSettingsAsAtomContainer(ComponentInstance ci, QTAtomContainer* settings);
 ComponentResult SCSetSettingsFromAtomContainer(ComponentInstance ci, QTAtomContainer settings);
+
+// ---- The image component ('scdi' 'imag') -----------------------------------
+//
+// Settings 'sptl', 'tprl', 'drat' and 'cdec' (a Handle*, as above). Its
+// container holds the three records and 'cdec' when codec settings were
+// given.
+
+// Defaults for compressing pictures like src: its depth, normal quality, no
+// frame rate, key frame rate or data rate.
+ComponentResult SCDefaultPixMapSettings(ComponentInstance ci, PixMapHandle src, Boolean motion);
+// Opens the 'sptl' codec (or the first 'imco' of its codec type), gives it
+// the 'cdec' settings (ImageCodecSetSettings) and begins a compression
+// sequence (platform/compression.h) on a 32-bit description of src's size,
+// with the 'drat' data rate. *desc is this component's (the codec adds its
+// extensions to it); it lives until the component closes.
+ComponentResult SCCompressSequenceBegin(ComponentInstance ci, PixMapHandle src, const Rect* srcRect,
+                                        ImageDescriptionHandle* desc);
+// Compresses one frame into a handle of the component's, large enough for
+// the codec's largest sample: *data and *dataSize. A null src drains a frame
+// the compressor holds (0 bytes when none is left). *notSyncFlag: the
+// frame's similarity is not 0.
+ComponentResult SCCompressSequenceFrame(ComponentInstance ci, PixMapHandle src, const Rect* srcRect, Handle* data,
+                                        int32_t* dataSize, int16_t* notSyncFlag);
+// Ends the sequence and closes its codec; the description stays.
+ComponentResult SCCompressSequenceEnd(ComponentInstance ci);
 
 // ---- The container form, for the components and their readers ------------
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "QuickTime/codec/blit_queue.h"
+#include "QuickTime/codec/compress.h"
 #include "QuickTime/codec/decompress.h"
 #include "QuickTime/codec/handlers.h"
 #include "platform/system.h"
@@ -34,6 +35,8 @@ struct MainSelectors {
     entries[kImageCodecGetCodecInfoSelect] = ComponentFunctionOf<ZunikXCDGetCodecInfo>();
     entries[kImageCodecGetCompressionTimeSelect] = ComponentFunctionOf<ZunikXCDGetCompressionTime>();
     entries[kImageCodecGetMaxCompressionSizeSelect] = ComponentFunctionOf<ZunikXCDGetMaxCompressionSize>();
+    entries[kImageCodecPreCompressSelect] = ComponentFunctionOf<ZunikXCDPreCompress>();
+    entries[kImageCodecBandCompressSelect] = ComponentFunctionOf<ZunikXCDBandCompress>();
     entries[kImageCodecPreDecompressSelect] = ComponentFunctionOf<ZunikXCDPreDecompress>();
     entries[kImageCodecBandDecompressSelect] = ComponentFunctionOf<ZunikXCDBandDecompress>();
     entries[kImageCodecBusySelect] = ComponentFunctionOf<ZunikXCDBusy>();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "QuickTime/codec/blit_queue.h"
 #include "platform/corefoundation.h"
@@ -205,17 +206,22 @@ ComponentResult ZunikXCDPreDecompress(ZunikXCDGlobals* g, CodecDecompressParams*
     const int32_t w = width + (width & 1), h = height + (height & 1);
     if (mode == 0) {
       result = codecConditionErr;
-    } else if (!(g->scratchParams = lib.NewZunikParamsPtr(mode, kExtraFrames, uint32_t(w), uint32_t(h), uint32_t(w),
-                                                          uint32_t(h)))) {
+    } else if (!(g->scratchParams = [&] {
+                 std::lock_guard<std::mutex> lock(ZunikXCDLock());
+                 return lib.NewZunikParamsPtr(mode, kExtraFrames, uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h));
+               }())) {
       result = memFullErr;
     } else {
       const Size size = extension ? GetHandleSize(extension) : 0;
-      if (size > 0) {
-        HLock(extension);
-        g->decoder = lib.qz_decoder_open_by_vosh(reinterpret_cast<const uint8_t*>(*extension),
-                                                 int32_t(std::min<Size>(size, INT32_MAX)), kExtraFrames);
-      } else {
-        g->decoder = lib.qz_decoder_open(type, w, h, kExtraFrames);
+      {
+        std::lock_guard<std::mutex> lock(ZunikXCDLock());
+        if (size > 0) {
+          HLock(extension);
+          g->decoder = lib.qz_decoder_open_by_vosh(reinterpret_cast<const uint8_t*>(*extension),
+                                                   int32_t(std::min<Size>(size, INT32_MAX)), kExtraFrames);
+        } else {
+          g->decoder = lib.qz_decoder_open(type, w, h, kExtraFrames);
+        }
       }
       int32_t beyondSimple = 0;
       if (!g->decoder) {
@@ -226,7 +232,10 @@ ComponentResult ZunikXCDPreDecompress(ZunikXCDGlobals* g, CodecDecompressParams*
       } else if (lib.qz_decoder_peek(g->decoder, QZ_PEEK_BEYOND_SIMPLE, &beyondSimple), beyondSimple != 0) {
         result = noErr;
       } else {
-        lib.qz_decoder_close(g->decoder);
+        {
+          std::lock_guard<std::mutex> lock(ZunikXCDLock());
+          lib.qz_decoder_close(g->decoder);
+        }
         g->decoder = nullptr;
         WriteMessage(kSimpleProfileMessage, sizeof kSimpleProfileMessage - 1);
         result = codecConditionErr;

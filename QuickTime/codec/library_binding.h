@@ -8,11 +8,6 @@
 
 #include "quor.h"
 
-// The encoder calls, with their C signatures, until quor.h declares them.
-typedef struct qz_encoder* EncoderHandle;
-struct EncodeInput;
-struct EncodeOutput;
-
 struct ZunikXCDLibrary {
   // Library frame
   uint32_t (*qz_version)(void);

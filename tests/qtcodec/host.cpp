@@ -65,6 +65,7 @@ const Shim& TheShim() {
     Shim s{};
     s.FakeVersion = reinterpret_cast<void (*)(uint32_t)>(get("QuorShim_FakeVersion"));
     s.FailInit = reinterpret_cast<void (*)(int)>(get("QuorShim_FailInit"));
+    s.FailEncoderOpen = reinterpret_cast<void (*)(int)>(get("QuorShim_FailEncoderOpen"));
     s.InitCount = reinterpret_cast<int32_t (*)()>(get("QuorShim_InitCount"));
     s.Calls = reinterpret_cast<int32_t (*)(const char*)>(get("QuorShim_Calls"));
     s.Reset = reinterpret_cast<void (*)()>(get("QuorShim_Reset"));

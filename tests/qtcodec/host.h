@@ -32,6 +32,7 @@ inline ZunikXCDGlobals* Globals(ComponentInstance ci) {
 struct Shim {
   void (*FakeVersion)(uint32_t);
   void (*FailInit)(int);
+  void (*FailEncoderOpen)(int);
   int32_t (*InitCount)();
   int32_t (*Calls)(const char*);
   void (*Reset)();

@@ -1,8 +1,8 @@
 // A stand-in for libquorenc: it exports every function the codec component
 // binds, forwards each to the real library (opened by its build path),
 // counts the calls, records the decoder calls in order, calls the test's
-// hooks around decodes and blits, and can fake an old version or a failing
-// qz_init. Built
+// hooks around decodes and blits, and can fake an old version, a failing
+// qz_init or a failing encoder open. Built
 // with QUOR_SHIM_INCOMPLETE it lacks qz_frame_blit, as an incomplete library.
 #include <dlfcn.h>
 
@@ -24,6 +24,7 @@ std::mutex gLock;
 std::map<std::string, int32_t> gCalls;
 uint32_t gFakeVersion = 0;
 bool gFailInit = false;
+bool gFailEncoderOpen = false;
 int32_t gInitCount = 0;
 
 std::vector<QuorShimEvent> gEvents;
@@ -101,6 +102,10 @@ void QuorShim_FailInit(int fail) {
   std::lock_guard<std::mutex> lock(gLock);
   gFailInit = fail != 0;
 }
+void QuorShim_FailEncoderOpen(int fail) {
+  std::lock_guard<std::mutex> lock(gLock);
+  gFailEncoderOpen = fail != 0;
+}
 int32_t QuorShim_InitCount(void) {
   std::lock_guard<std::mutex> lock(gLock);
   return gInitCount;
@@ -115,6 +120,7 @@ void QuorShim_Reset(void) {
   gCalls.clear();
   gFakeVersion = 0;
   gFailInit = false;
+  gFailEncoderOpen = false;
   gEvents.clear();
   gCopies.clear();
   gDecodeCalls = gDecodesDone = 0;
@@ -317,25 +323,21 @@ int32_t Prefs_Export_MatrixFile(const Prefs* p, int32_t r, const char* path) {
   QUOR_FORWARD(Prefs_Export_MatrixFile, p, r, path);
 }
 
-// WAITING FOR THE ENCODER INTERFACE: libquorenc does not export the encoder
-// calls yet. Until it does, these stubs stand in for them so that the
-// component finds a complete library; none of them encodes. Once the
-// library has them, they forward like the rest.
-struct qz_encoder;
-struct EncodeInput;
-struct EncodeOutput;
-qz_encoder* qz_encoder_open_with_prefs(int32_t, int32_t, const Prefs*) {
+// The encoder calls forward too; an open may be made to fail, as when the
+// library runs out of memory.
+EncoderHandle qz_encoder_open_with_prefs(int32_t w, int32_t h, const Prefs* p) {
   Count("qz_encoder_open_with_prefs");
-  return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (gFailEncoderOpen) return nullptr;
+  }
+  static auto* real = Real<decltype(qz_encoder_open_with_prefs)>("qz_encoder_open_with_prefs");
+  return real(w, h, p);
 }
-void qz_encoder_close(qz_encoder*) { Count("qz_encoder_close"); }
-qz_status qz_encoder_encode(qz_encoder*, const EncodeInput*, EncodeOutput*) {
-  Count("qz_encoder_encode");
-  return QZ_ERR_FAILURE;
+void qz_encoder_close(EncoderHandle e) { QUOR_FORWARD(qz_encoder_close, e); }
+qz_status qz_encoder_encode(EncoderHandle e, const EncodeInput* in, EncodeOutput* out) {
+  QUOR_FORWARD(qz_encoder_encode, e, in, out);
 }
-int32_t qz_encoder_get_esds(qz_encoder*, uint8_t*, int32_t) {
-  Count("qz_encoder_get_esds");
-  return 0;
-}
+int32_t qz_encoder_get_esds(EncoderHandle e, uint8_t* b, int32_t n) { QUOR_FORWARD(qz_encoder_get_esds, e, b, n); }
 
 }  // extern "C"

@@ -9,6 +9,8 @@ extern "C" {
 void QuorShim_FakeVersion(uint32_t version);
 // Non-zero: qz_init fails with the library's out-of-memory status.
 void QuorShim_FailInit(int fail);
+// Non-zero: qz_encoder_open_with_prefs gives no encoder.
+void QuorShim_FailEncoderOpen(int fail);
 // Successful qz_init calls less qz_terminate calls.
 int32_t QuorShim_InitCount(void);
 // Calls of a function since the last reset.

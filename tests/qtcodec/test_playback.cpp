@@ -14,6 +14,7 @@
 #include "quor.h"
 #include "platform/base_decompressor.h"
 #include "platform/system.h"
+#include "tests/qtcodec/compress_host.h"
 #include "tests/qtcodec/host.h"
 #include "tests/qtcodec/queue_host.h"
 
@@ -29,20 +30,23 @@ struct Sample {
   bool avi;
   OSType cType;
   bool esds;  // the description carries the stream's headers
+  uint32_t compressorFlags;  // non-zero: made by the component's own compressor, these option bits on
 };
-// Streams of the peer's encoders; the component's own compressor makes none
-// yet (compression through the component needs the encoder interface).
+// Streams of the component's own compressor (its samples, its 'esds') and
+// of the peer's encoders.
 const Sample kSamples[] = {
-    {"mpeg4-b", "testsrc2", 176, 144, 16, "-c:v mpeg4 -bf 2 -q:v 4", false, FourCharCode("mp4v"), true},
-    {"mpeg4-b-by-code", "testsrc2", 176, 144, 16, "-c:v mpeg4 -bf 2 -q:v 4", false, FourCharCode("mp4v"), false},
+    {"quor-b", "testsrc2", 176, 144, 16, "", false, FourCharCode("mp4v"), true, 0x10},
+    {"quor-qpel-b", "testsrc2", 176, 144, 16, "", false, FourCharCode("mp4v"), true, 0x14},
+    {"mpeg4-b", "testsrc2", 176, 144, 16, "-c:v mpeg4 -bf 2 -q:v 4", false, FourCharCode("mp4v"), true, 0},
+    {"mpeg4-b-by-code", "testsrc2", 176, 144, 16, "-c:v mpeg4 -bf 2 -q:v 4", false, FourCharCode("mp4v"), false, 0},
     {"mpeg4-qpel-b-174x98", "testsrc2", 174, 98, 16, "-c:v mpeg4 -bf 1 -flags +qpel -q:v 4", false,
-     FourCharCode("mp4v"), true},
+     FourCharCode("mp4v"), true, 0},
     {"xvid-gmc-b", "testsrc2", 176, 144, 16, "-vf scroll=h=0.013:v=0.007 -c:v libxvid -gmc 1 -bf 2 -q:v 4", false,
-     FourCharCode("mp4v"), true},
-    {"xvid-by-code", "testsrc", 176, 144, 16, "-c:v libxvid -bf 1 -q:v 4", false, FourCharCode("XVID"), false},
+     FourCharCode("mp4v"), true, 0},
+    {"xvid-by-code", "testsrc", 176, 144, 16, "-c:v libxvid -bf 1 -q:v 4", false, FourCharCode("XVID"), false, 0},
     {"interlaced", "testsrc2", 176, 144, 16, "-c:v mpeg4 -bf 0 -flags +ildct+ilme -q:v 4", false,
-     FourCharCode("mp4v"), true},
-    {"div3", "mandelbrot", 160, 120, 16, "-c:v msmpeg4 -q:v 4", true, FourCharCode("DIV3"), false},
+     FourCharCode("mp4v"), true, 0},
+    {"div3", "mandelbrot", 160, 120, 16, "-c:v msmpeg4 -q:v 4", true, FourCharCode("DIV3"), false, 0},
 };
 const OSType kTypes[] = {FourCharCode("yuvs"), FourCharCode("2vuy"), FourCharCode("y420")};
 
@@ -72,7 +76,70 @@ void ShowCompletion(OSErr result, int16_t, intptr_t frame) {
   p.shown.push_back(std::move(s));
 }
 
+// What the compressor made of a sample: its samples that hold a VOP, and its
+// 'esds' payload.
+struct Made {
+  std::vector<Bytes> chunks;
+  Bytes esds;
+};
+std::map<std::string, Made> gMade;
+
+// A stream of the component's compressor from testsrc2 in 'yuvs' frames at
+// fixed quantiser 4, and ffmpeg's view of it: the decode and the picture
+// types of the elementary stream of its header and samples.
+const PeerStream& CompressorPeer(const Sample& s) {
+  static std::map<std::string, PeerStream> cache;
+  auto found = cache.find(s.name);
+  if (found != cache.end()) return found->second;
+  PeerStream& peer = cache[s.name];
+  const SourceLayout& layout = LayoutOf(FourCharCode("yuvs"));
+  const SourceClip& clip = Clip(layout, s.width, s.height, s.frames);
+  if (clip.frames != s.frames) return peer;
+  ComponentInstance ci = nullptr;
+  if (OpenAComponent(Compressor(), &ci) != noErr) return peer;
+  Prefs prefs = FixedQuantiser(ci, 4);
+  prefs.flags |= s.compressorFlags;
+  SetPrefs(ci, prefs);
+  const Compressed c = CompressClip(ci, layout, clip);
+  CloseComponent(ci);
+  if (c.begin != noErr || c.frameError != noErr) return peer;
+  Made& made = gMade[s.name];
+  made.esds = c.esds;
+  for (const Bytes& sample : c.samples)
+    if (sample.size() > 1) made.chunks.push_back(sample);
+  peer.file = ElementaryStream(c);
+  const std::string base = ScratchFolder("compressed") + "/" + s.name, file = base + ".m4v";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return peer;
+  std::fwrite(peer.file.data(), 1, peer.file.size(), f);
+  std::fclose(f);
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -threads 1 -f m4v -i " + file +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + base + ".yuv" +
+                          " && ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 -f m4v " +
+                          file + " > " + base + ".probe";
+  if (std::system(cmd.c_str()) != 0) return peer;
+  auto read = [](const std::string& path) {
+    Bytes b;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+      uint8_t buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) b.insert(b.end(), buffer, buffer + n);
+      std::fclose(in);
+    }
+    return b;
+  };
+  peer.yuv = read(base + ".yuv");
+  for (uint8_t ch : read(base + ".probe"))
+    if (ch >= 'A' && ch <= 'Z') peer.probe.push_back(char(ch));
+  peer.width = s.width, peer.height = s.height;
+  return peer;
+}
+
+const PeerStream& PeerOf(const Sample& s) {
+  return s.compressorFlags ? CompressorPeer(s) : Peer(s.name, s.source, s.width, s.height, s.frames, s.options, s.avi);
+}
+
 std::vector<Bytes> Chunks(const Sample& s, const PeerStream& peer) {
+  if (s.compressorFlags) return gMade[s.name].chunks;
   return s.avi ? AviChunks(peer.file) : SplitVops(peer.file);
 }
 
@@ -82,7 +149,9 @@ std::vector<Shown> Play(const Sample& s, const PeerStream& peer, OSType type, bo
   gPlayer = &player;
   for (auto& d : player.dst) d = std::make_unique<Destination>(type, s.width, s.height);
   std::vector<Bytes> chunks = Chunks(s, peer);
-  const Bytes atoms = s.esds ? Atom(FourCharCode("esds"), EsdsPayload(LeadingHeaders(peer.file))) : Bytes{};
+  const Bytes atoms = s.compressorFlags ? Atom(FourCharCode("esds"), gMade[s.name].esds)
+                      : s.esds        ? Atom(FourCharCode("esds"), EsdsPayload(LeadingHeaders(peer.file)))
+                                      : Bytes{};
   ImageDescriptionHandle desc = NewDescription(s.cType, int16_t(s.width), int16_t(s.height), 24, atoms);
   TimeBase_SetClock(ClockNanoseconds() + 1000000000);
   TimeBase tb = NewTimeBase();
@@ -198,9 +267,12 @@ struct Playback : ::testing::TestWithParam<Sample> {
 
 TEST_P(Playback, EveryPictureIsTheLibrarysOwnInDisplayOrder) {
   const Sample& s = GetParam();
-  const PeerStream& peer = Peer(s.name, s.source, s.width, s.height, s.frames, s.options, s.avi);
+  const PeerStream& peer = PeerOf(s);
   ASSERT_FALSE(peer.file.empty());
   const size_t frames = Chunks(s, peer).size();
+  if (s.compressorFlags) {
+    EXPECT_EQ(frames, size_t(s.frames)) << "one VOP a picture, the held ones drained";
+  }
   const size_t frameBytes = size_t(s.width * s.height) + 2 * size_t((s.width + 1) / 2 * ((s.height + 1) / 2));
   ASSERT_EQ(peer.yuv.size(), peer.probe.size() * frameBytes);
   for (OSType type : kTypes) {

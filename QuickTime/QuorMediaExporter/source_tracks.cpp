@@ -1,0 +1,3 @@
+#include "QuickTime/QuorMediaExporter/source_tracks.h"
+
+void OutputSoundTrackDispose(OutputSoundTrack*) {}
