@@ -7,7 +7,8 @@
 //
 // - I- and P-VOPs with half-pel motion against ffmpeg's mpeg4 and libxvid;
 // - quarter-pel and B-VOPs, with the default preset and with preset 4 (the
-//   best quality), against libxvid and ffmpeg's mpeg4 with the same tools.
+//   best quality, four vectors too), against libxvid and ffmpeg's mpeg4
+//   with the same tools.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -165,17 +166,19 @@ void BM_EncodeApi_720x576_HalfPel(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeApi_720x576_HalfPel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_EncodeApi_720x576_QpelB(benchmark::State& state) {
+// The default preset leaves four vectors off; preset 4 uses them, and so do
+// its peers.
+void BM_EncodeApi_720x576_QpelB_DefaultPreset(benchmark::State& state) {
   EncodeAgainst(state, {-1, 1, 1},
-                {{"xvid", "-c:v libxvid -flags +qpel -bf 2"}, {"ffmpeg", "-c:v mpeg4 -flags +mv4+qpel -bf 2"}});
+                {{"xvid", "-c:v libxvid -flags +qpel -bf 2"}, {"ffmpeg", "-c:v mpeg4 -flags +qpel -bf 2"}});
 }
-BENCHMARK(BM_EncodeApi_720x576_QpelB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EncodeApi_720x576_QpelB_DefaultPreset)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_EncodeApi_720x576_QpelB_Preset4(benchmark::State& state) {
+void BM_EncodeApi_720x576_QpelB4MV_Preset4(benchmark::State& state) {
   EncodeAgainst(state, {4, 1, 1},
-                {{"xvid", "-c:v libxvid -flags +qpel -bf 2"}, {"ffmpeg", "-c:v mpeg4 -flags +mv4+qpel -bf 2"}});
+                {{"xvid", "-c:v libxvid -flags +mv4+qpel -bf 2"}, {"ffmpeg", "-c:v mpeg4 -flags +mv4+qpel -bf 2"}});
 }
-BENCHMARK(BM_EncodeApi_720x576_QpelB_Preset4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EncodeApi_720x576_QpelB4MV_Preset4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

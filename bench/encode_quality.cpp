@@ -1,4 +1,5 @@
-// Quality per bit of the encoder next to ffmpeg's mpeg4 encoder and libxvid:
+// Quality per bit of the encoder, driven through the public interface
+// (qz_encoder_*) as a host drives it, next to ffmpeg's mpeg4 encoder and libxvid:
 // moving ffmpeg test sources at fixed quantisers, every stream decoded by
 // ffmpeg's mpeg4 decoder and measured against the source (PSNR of Y and of
 // all three planes from the summed squared error of the clip), and per clip
@@ -31,10 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/pixmap.h"
-#include "core/prefs.h"
-#include "encoder/encode_driver.h"
+#include "quor.h"
 
 namespace {
 
@@ -182,42 +180,52 @@ std::vector<int> TargetsFor(const Options& o, int w, int h, const std::map<int, 
   return t;
 }
 
-// Our encoder through CompressPixMap, as a host feeds it: at the fixed
-// quantiser q, or with q 0 in rate-control mode 1 towards kbps.
-bool EncodeOurs(const std::vector<uint8_t>& raw, int w, int h, int frames, int q, int preset, OptionFlags add,
-                const std::string& out, int kbps = 0) {
-  ZunikParams* c = NewZunikParamsPtr(kModeEncoder, 1, uint32_t(w), uint32_t(h), uint32_t(w), uint32_t(h));
-  if (!c) return false;
-  Prefs p;
-  Prefs_Reset(&p);
+// Our encoder through the public interface, as a host drives it: at the
+// fixed quantiser q, or with q 0 in one-pass rate control towards kbps; then
+// calls without a picture until nothing more comes. preset, quarterPel and
+// bVops: -1 keeps the default.
+bool EncodeOurs(const std::vector<uint8_t>& raw, int w, int h, int frames, int q, int preset, int quarterPel,
+                int bVops, const std::string& out, int kbps = 0) {
+  EncoderParameters p;
+  qz_encoder_parameters_reset(&p);
+  p.width = w;
+  p.height = h;
+  p.frameRate = float(kRate);
   if (q > 0) {
-    p.rateControlMode = 0;
+    p.rateControl = 0;
     p.fixedQP = q;
   } else {
-    p.rateControlMode = 1;
-    p.bytesPerFrame = int32_t(int64_t(kbps) * 1000 / 8 / kRate);
+    p.rateControl = 1;
+    p.bitRate = kbps * 1000;  // bytesPerFrame kbps * 1000 / 8 / kRate
   }
   p.keyInterval = kGop - 1;  // an I-VOP every keyInterval + 1 pictures
   p.preset = preset;
-  p.flags |= add;
-  if (Prefs_Params_Set(&p, c) != 0) {
-    DisposeZunikParamsPtr(c);
-    return false;
-  }
+  p.quarterPel = quarterPel;
+  p.bVops = bVops;
+  EncoderHandle e = qz_encoder_open(&p);
+  if (!e) return false;
   const size_t ys = size_t(w) * h, frame = ys + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
-  std::vector<uint8_t> buffer(frame * 4 + 4096), stream;
-  bool ok = true;
+  std::vector<uint8_t> buffer(frame * 6 + 4096), stream;
+  // One call; the bytes it wrote, or -1 when it failed.
   auto call = [&](const uint8_t* picture) {
-    *c->pixMap = PixMapDesc{const_cast<uint8_t*>(picture), w, w, 0, h, 0};
-    c->pixelFormat = kCorePixelFormatYUV420Planar;
-    c->data = buffer.data();
-    c->dataSize = uint32_t(buffer.size());
-    if (CompressPixMap(c) != kCoreOK) ok = false;
-    stream.insert(stream.end(), buffer.begin(), buffer.begin() + c->dataUsed);
+    EncodeInput in{};
+    in.pixelFormat = QZ_PIXFMT_YUV420_PLANAR;
+    in.baseAddress = picture;
+    in.rowBytes = w;
+    in.right = w;
+    in.bottom = h;
+    in.frameBytes = QZ_ENCODE_KEEP_FRAME_BYTES;
+    EncodeOutput o{};
+    o.buffer = buffer.data();
+    o.capacity = int32_t(buffer.size());
+    if (qz_encoder_encode(e, &in, &o) != QZ_OK) return int32_t(-1);
+    stream.insert(stream.end(), buffer.begin(), buffer.begin() + o.bytes);
+    return o.bytes;
   };
-  for (int n = 0; n < frames && ok; ++n) call(raw.data() + frame * size_t(n));
-  for (int i = 0; i < 8 && ok && (c->rateControl.heldB.head || c->rateControl.readyNodes.head); ++i) call(nullptr);
-  DisposeZunikParamsPtr(c);
+  bool ok = true;
+  for (int n = 0; n < frames && ok; ++n) ok = call(raw.data() + frame * size_t(n)) >= 0;
+  for (int32_t got = 1; ok && got > 0;) ok = (got = call(nullptr)) >= 0;
+  qz_encoder_close(e);
   return ok && WriteFile(out, stream);
 }
 
@@ -242,16 +250,16 @@ bool PeerEncode(const std::string& codec, const std::string& raw, int w, int h, 
 }
 
 std::vector<Encoder> Encoders() {
-  auto ours = [](int preset, OptionFlags add) {
+  auto ours = [](int preset, int quarterPel, int bVops) {
     return [=](const std::string&, const std::vector<uint8_t>& bytes, int w, int h, int frames, int q, int kbps,
                const std::string& out) {
       if (q > 0)
-        std::printf("  ours: preset %d, flags |= 0x%X, fixed quantiser %d, keyInterval %d -> %s\n", preset, add, q,
-                    kGop - 1, out.c_str());
+        std::printf("  ours: preset %d, quarterPel %d, bVops %d, fixed quantiser %d, keyInterval %d -> %s\n",
+                    preset, quarterPel, bVops, q, kGop - 1, out.c_str());
       else
-        std::printf("  ours: preset %d, flags |= 0x%X, rate control mode 1, bytesPerFrame %d, keyInterval %d -> %s\n",
-                    preset, add, int(int64_t(kbps) * 1000 / 8 / kRate), kGop - 1, out.c_str());
-      return EncodeOurs(bytes, w, h, frames, q, preset, add, out, kbps);
+        std::printf("  ours: preset %d, quarterPel %d, bVops %d, one-pass at %d kbit/s, keyInterval %d -> %s\n",
+                    preset, quarterPel, bVops, kbps, kGop - 1, out.c_str());
+      return EncodeOurs(bytes, w, h, frames, q, preset, quarterPel, bVops, out, kbps);
     };
   };
   auto peer = [](std::string codec) {
@@ -259,8 +267,8 @@ std::vector<Encoder> Encoders() {
                const std::string& out) { return PeerEncode(codec, raw, w, h, frames, q, out, kbps); };
   };
   return {
-      {"ours-p4-qpel-b", ours(4, kOptionQuarterPel | kOptionBVops), true},
-      {"ours-default", ours(3, 0), false},
+      {"ours-p4-qpel-b", ours(4, 1, 1), true},
+      {"ours-default", ours(3, -1, -1), false},
       {"ffmpeg-mpeg4", peer("-c:v mpeg4 -flags +mv4+qpel -bf 2"), true},
       {"libxvid", peer("-c:v libxvid -flags +qpel -bf 2"), true},
   };
@@ -357,7 +365,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (InitZunikex() != kCoreOK) return 1;
+  if (qz_init() != QZ_OK) return 1;
   Run("mkdir -p " + o.work, false);
   const std::string still = o.work + "/still.png";
   // The detailed picture the pan moves across: a deep view of the
@@ -441,6 +449,6 @@ int main(int argc, char** argv) {
     std::printf("%-22s %-16s %13.2f%% %13.2f%%\n", "mean", mine,
                 meanF[mine].second ? meanF[mine].first / meanF[mine].second : NAN,
                 meanX[mine].second ? meanX[mine].first / meanX[mine].second : NAN);
-  TerminateZunikex();
+  qz_terminate();
   return 0;
 }
