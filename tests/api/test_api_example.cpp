@@ -282,8 +282,7 @@ TEST(EncodeExample, Y4mClipWithOptions) {
   }
 }
 
-// Two passes, the log in a temporary file that the run removes. The library
-// refuses a second pass it cannot run: then the example says so and fails.
+// Two passes, the log in a temporary file that the run removes.
 TEST(EncodeExample, TwoPassKeepsItsLogInATemporaryFile) {
   if (!quortest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
   std::string why;
@@ -298,15 +297,11 @@ TEST(EncodeExample, TwoPassKeepsItsLogInATemporaryFile) {
   std::string printed;
   const int status = quortest::Run("TMPDIR=" + tmp + " " + exe + " -2 -b 400 " + in + " " + m4v + " " + y4m + " 2>&1",
                                    &printed);
-  if (status == 0) {
-    const Printed p = ParsePrinted(printed, m4v);
-    EXPECT_EQ(p.frames, 20) << printed;
-    EXPECT_NE(printed.find("two-pass at 400 kbit/s"), std::string::npos) << printed;
-    ExpectPeerDecodesLikeOurs(m4v, y4m, 20);
-  } else {
-    EXPECT_EQ(status, 1) << printed;
-    EXPECT_NE(printed.find("cannot run this second pass"), std::string::npos) << printed;
-  }
+  ASSERT_EQ(status, 0) << printed;
+  const Printed p = ParsePrinted(printed, m4v);
+  EXPECT_EQ(p.frames, 20) << printed;
+  EXPECT_NE(printed.find("two-pass at 400 kbit/s"), std::string::npos) << printed;
+  ExpectPeerDecodesLikeOurs(m4v, y4m, 20);
   EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the two-pass log was left in the temporary folder";
 }
 
