@@ -22,60 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "encode_peers.h"
 #include "quor.h"
 
 namespace {
 
-constexpr int kWidth = 720, kHeight = 576, kFrames = 50, kGop = 12, kQuant = 4;
-constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
+using namespace encodebench;
 
 const char* RawPath() { return "quor_bench_encode_api.yuv"; }
-
-const std::vector<uint8_t>& RawFrames() {
-  static std::vector<uint8_t> bytes;
-  if (!bytes.empty()) return bytes;
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) +
-                          "x" + std::to_string(kHeight) + ":rate=25 -frames:v " + std::to_string(kFrames) +
-                          " -pix_fmt yuv420p -f rawvideo " + RawPath();
-  if (std::system(cmd.c_str()) != 0) return bytes;
-  if (FILE* f = std::fopen(RawPath(), "rb")) {
-    bytes.resize(kFrameBytes * kFrames);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-// A peer's encode speed in frames per second of its real time (rtime) and of
-// its processor time (utime + stime, which a loaded machine disturbs less),
-// each the best of three runs; 0 when it cannot be run.
-struct PeerSpeed {
-  double realFps = 0, cpuFps = 0;
-};
-PeerSpeed PeerFps(const std::string& encoder) {
-  static std::map<std::string, PeerSpeed> measured;
-  if (auto it = measured.find(encoder); it != measured.end()) return it->second;
-  const std::string cmd = "ffmpeg -nostdin -benchmark -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) +
-                          "x" + std::to_string(kHeight) + " -r 25 -i " + RawPath() + " -threads 1 " + encoder +
-                          " -g " + std::to_string(kGop) + " -qscale:v " + std::to_string(kQuant) +
-                          " -f null - 2>&1";
-  double bestReal = 0, bestCpu = 0;
-  for (int r = 0; r < 3; ++r) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    char line[512];
-    double real = 0, cpu = 0;
-    while (std::fgets(line, sizeof line, p)) {
-      if (const char* at = std::strstr(line, "utime=")) cpu += std::atof(at + 6);
-      if (const char* at = std::strstr(line, "stime=")) cpu += std::atof(at + 6);
-      if (const char* at = std::strstr(line, "rtime=")) real = std::atof(at + 6);
-    }
-    pclose(p);
-    if (real > 0 && (bestReal == 0 || real < bestReal)) bestReal = real;
-    if (cpu > 0 && (bestCpu == 0 || cpu < bestCpu)) bestCpu = cpu;
-  }
-  return measured[encoder] = {bestReal > 0 ? kFrames / bestReal : 0.0, bestCpu > 0 ? kFrames / bestCpu : 0.0};
-}
 
 // The settings of one case: the interface's option fields and the peers'
 // options for the same tools.
@@ -123,9 +77,9 @@ int64_t EncodeClip(const std::vector<uint8_t>& raw, const Tools& tools, std::vec
 }
 
 void EncodeAgainst(benchmark::State& state, const Tools& tools,
-                   std::initializer_list<std::pair<const char*, const char*>> peers) {
+                   Peers peers) {
   qz_init();
-  const std::vector<uint8_t>& raw = RawFrames();
+  const std::vector<uint8_t>& raw = RawFrames(RawPath());
   if (raw.size() < kFrameBytes * kFrames) {
     state.SkipWithError("ffmpeg could not make the frames");
     qz_terminate();
@@ -145,19 +99,7 @@ void EncodeAgainst(benchmark::State& state, const Tools& tools,
     frames += kFrames;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  // Ours in processor time (the counter's rate) and in real time, beside
-  // each peer's in the same measure.
-  const double realFps = wall > 0 ? double(frames) / wall : 0.0;
-  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  state.counters["fps_real"] = realFps;
-  for (const auto& [name, options] : peers) {
-    const PeerSpeed peer = PeerFps(options);
-    state.counters[std::string(name) + "_fps"] = peer.realFps;
-    state.counters[std::string("ratio_") + name] = peer.realFps > 0 ? realFps / peer.realFps : 0.0;
-    state.counters[std::string("ratio_cpu_") + name] =
-        benchmark::Counter(peer.cpuFps > 0 ? double(frames) / peer.cpuFps : 0.0, benchmark::Counter::kIsRate);
-  }
-  state.counters["bytes_per_frame"] = frames ? double(bytes) / double(frames) : 0.0;
+  ReportAgainstPeers(state, RawPath(), frames, bytes, wall, peers);
   qz_terminate();
 }
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "encode_peers.h"
 #include "core/context.h"
 #include "core/pixmap.h"
 #include "core/prefs.h"
@@ -29,60 +30,9 @@
 
 namespace {
 
-constexpr int kWidth = 720, kHeight = 576, kFrames = 50, kGop = 12, kQuant = 4;
-constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
+using namespace encodebench;
 
 const char* RawPath() { return "quor_bench_encode_g2.yuv"; }
-
-const std::vector<uint8_t>& RawFrames() {
-  static std::vector<uint8_t> bytes;
-  if (!bytes.empty()) return bytes;
-  char cmd[512];
-  std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=%dx%d:rate=25 -frames:v %d "
-                "-pix_fmt yuv420p -f rawvideo %s",
-                kWidth, kHeight, kFrames, RawPath());
-  if (std::system(cmd) != 0) return bytes;
-  if (FILE* f = std::fopen(RawPath(), "rb")) {
-    bytes.resize(kFrameBytes * kFrames);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-// ffmpeg's encode speed with the given encoder options in frames per second
-// of its -benchmark real time (rtime) and of its processor time (utime +
-// stime, which a loaded machine disturbs less), each the best of three runs;
-// 0 when it cannot be run.
-struct PeerSpeed {
-  double realFps = 0, cpuFps = 0;
-};
-PeerSpeed PeerFps(const std::string& encoder) {
-  static std::map<std::string, PeerSpeed> measured;
-  if (auto it = measured.find(encoder); it != measured.end()) return it->second;
-  char cmd[1024];
-  std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -nostdin -benchmark -f rawvideo -pix_fmt yuv420p -s %dx%d -r 25 -i %s -threads 1 %s -g %d "
-                "-qscale:v %d -f null - 2>&1",
-                kWidth, kHeight, RawPath(), encoder.c_str(), kGop, kQuant);
-  double bestReal = 0, bestCpu = 0;
-  for (int r = 0; r < 3; ++r) {
-    FILE* p = popen(cmd, "r");
-    if (!p) return {};
-    char line[512];
-    double real = 0, cpu = 0;
-    while (std::fgets(line, sizeof line, p)) {
-      if (const char* at = std::strstr(line, "utime=")) cpu += std::atof(at + 6);
-      if (const char* at = std::strstr(line, "stime=")) cpu += std::atof(at + 6);
-      if (const char* at = std::strstr(line, "rtime=")) real = std::atof(at + 6);
-    }
-    pclose(p);
-    if (real > 0 && (bestReal == 0 || real < bestReal)) bestReal = real;
-    if (cpu > 0 && (bestCpu == 0 || cpu < bestCpu)) bestCpu = cpu;
-  }
-  return measured[encoder] = {bestReal > 0 ? kFrames / bestReal : 0.0, bestCpu > 0 ? kFrames / bestCpu : 0.0};
-}
 
 constexpr const char* kZeroMotionPeer = "-c:v mpeg4 -motion_est zero -bf 0";
 // The peers with the tools of each of our runs: four vectors (+mv4) only
@@ -135,9 +85,9 @@ class Encoder {
 };
 
 void EncodeAgainst(benchmark::State& state, int32_t preset, OptionFlags add,
-                   std::initializer_list<std::pair<const char*, const char*>> peers) {
+                   Peers peers) {
   InitZunikex();
-  const std::vector<uint8_t>& raw = RawFrames();
+  const std::vector<uint8_t>& raw = RawFrames(RawPath());
   if (raw.size() < kFrameBytes * kFrames) {
     state.SkipWithError("ffmpeg could not make the frames");
     TerminateZunikex();
@@ -157,20 +107,7 @@ void EncodeAgainst(benchmark::State& state, int32_t preset, OptionFlags add,
     frames += kFrames;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  // Ours in processor time (the counter's rate) and in real time, beside
-  // each peer's in the same measure.
-  const double realFps = wall > 0 ? double(frames) / wall : 0.0;
-  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  state.counters["fps_real"] = realFps;
-  for (const auto& [name, options] : peers) {
-    const PeerSpeed peer = PeerFps(options);
-    state.counters[std::string(name) + "_fps"] = peer.realFps;
-    state.counters[std::string(name) + "_fps_cpu"] = peer.cpuFps;
-    state.counters[std::string("ratio_") + name] = peer.realFps > 0 ? realFps / peer.realFps : 0.0;
-    state.counters[std::string("ratio_cpu_") + name] =
-        benchmark::Counter(peer.cpuFps > 0 ? double(frames) / peer.cpuFps : 0.0, benchmark::Counter::kIsRate);
-  }
-  state.counters["bytes_per_frame"] = frames ? double(bytes) / double(frames) : 0.0;
+  ReportAgainstPeers(state, RawPath(), frames, bytes, wall, peers);
   TerminateZunikex();
 }
 
