@@ -258,7 +258,6 @@ TEST_F(Compress, TwoPassCodingWithTheLogInPosixAndHfsForm) {
       {"posix", tmp + "/posix2pass.log", tmp + "/posix2pass.log"},
       {"hfs", "Quor Test:tmp:hfs2pass.log", tmp + "/hfs2pass.log"},
   };
-  bool noSecondPass = false;
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::filesystem::remove(tc.file);
@@ -286,13 +285,10 @@ TEST_F(Compress, TwoPassCodingWithTheLogInPosixAndHfsForm) {
     p.rateControlMode = 3;  // second pass, from the log
     SetPrefs(in.ci, p);
     const Compressed second = CompressClip(in.ci, LayoutOf(kYuvs), YuvsClip());
-    if (second.samples.empty() && second.frameError == codecErr) {
-      noSecondPass = true;  // refused by the library, as BandCompress reports
-      continue;
-    }
+    ASSERT_EQ(second.begin, noErr);
+    EXPECT_EQ(second.frameError, noErr);
     ExpectPeerPlays(second, std::string("two-pass-") + tc.name, kFrames);
   }
-  if (noSecondPass) GTEST_SKIP() << "the library codes no second pass yet";
 }
 
 TEST_F(Compress, OnlyALogPathInHfsFormIsConverted) {
