@@ -62,6 +62,30 @@ void DisposePlanePtr(Plane* plane) {
   Core_Free(plane);
 }
 
+Plane* NewLumaPagesPlanePtr(uint32_t width, uint32_t height, uint32_t kind) {
+  if (kind != kPlaneLuma && kind != kPlaneLumaWide) return nullptr;
+  if (width < 1 || height < 1 || width > kPlaneMaxSide || height > kPlaneMaxSide) return nullptr;
+  auto* plane = static_cast<Plane*>(Core_Calloc(sizeof(Plane)));
+  if (!plane) return nullptr;
+  plane->width = width;
+  plane->height = height;
+  plane->allocation = static_cast<uint8_t*>(Core_CallocPages(size_t(width) * height + 15));
+  if (!plane->allocation) {
+    Core_Free(plane);
+    return nullptr;
+  }
+  plane->pixels = Core_AlignUp16(plane->allocation);
+  const uint32_t border = kind == kPlaneLuma ? 16 : 32;
+  plane->origin = plane->pixels + border * width + border;
+  return plane;
+}
+
+void DisposeLumaPagesPlanePtr(Plane* plane) {
+  if (!plane) return;
+  Core_FreePages(plane->allocation);
+  Core_Free(plane);
+}
+
 void CopyPlane(const Plane* source, Plane* destination) {
   Hook<BlockMoveDataFn>(kHook_BlockMoveData)(source->pixels, destination->pixels,
                                              source->width * source->height);

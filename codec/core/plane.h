@@ -24,6 +24,11 @@ extern "C" {
 // Null for an unknown kind, a size out of range, or no memory.
 Plane* NewPlanePtr(uint32_t width, uint32_t height, uint32_t kind);
 void DisposePlanePtr(Plane* plane);
+// A zero-filled luma plane (kPlaneLuma or kPlaneLumaWide) whose samples come
+// from fresh pages: rows nobody writes cost neither a fill nor memory. Freed
+// with DisposeLumaPagesPlanePtr only.
+Plane* NewLumaPagesPlanePtr(uint32_t width, uint32_t height, uint32_t kind);
+void DisposeLumaPagesPlanePtr(Plane* plane);
 // Copies the whole plane, borders included, through BlockMoveData.
 void CopyPlane(const Plane* source, Plane* destination);
 // Portable kernels of slots 462/463 and 460/461.

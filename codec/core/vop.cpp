@@ -14,18 +14,20 @@
 
 namespace {
 
+// The luma planes start at zero and come from fresh pages: a decoder that
+// reconstructs into pool frames never touches them, so they cost no fill.
 bool NewPlaneSet(Plane* set[3], uint32_t paddedWidth, uint32_t paddedHeight) {
-  set[0] = NewPlanePtr(paddedWidth, paddedHeight, kPlaneLuma);
+  set[0] = NewLumaPagesPlanePtr(paddedWidth, paddedHeight, kPlaneLuma);
   set[1] = set[0] ? NewPlanePtr(paddedWidth / 2, paddedHeight / 2, kPlaneChroma) : nullptr;
   set[2] = set[1] ? NewPlanePtr(paddedWidth / 2, paddedHeight / 2, kPlaneChroma) : nullptr;
   return set[2] != nullptr;
 }
 
 void DisposePlaneSet(Plane* set[3]) {
-  for (int i = 0; i < 3; ++i) {
-    DisposePlanePtr(set[i]);
-    set[i] = nullptr;
-  }
+  DisposeLumaPagesPlanePtr(set[0]);
+  DisposePlanePtr(set[1]);
+  DisposePlanePtr(set[2]);
+  for (int i = 0; i < 3; ++i) set[i] = nullptr;
 }
 
 // Neighbour offsets in the DC grid and AC store rows for blocks Y0..Cr, with

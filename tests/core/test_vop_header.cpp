@@ -46,6 +46,27 @@ TEST_F(VopHeaderTest, NewSetsGeometryAndPredictionTables) {
     for (int32_t i = 0; i < int32_t(k.mbRows + 1) * S; ++i) ASSERT_EQ(grid[i], 1024) << i;
     EXPECT_EQ(v->current[0], v->reconPlanes[0]);
     EXPECT_EQ(v->refOld[0], v->refPlanes[0]);
+    // Every plane set starts as black luma (zeros) and grey chroma (127).
+    auto expectFreshSet = [&](Plane* const set[3]) {
+      for (int i = 0; i < 3; ++i) {
+        const Plane* p = set[i];
+        ASSERT_TRUE(p);
+        const uint32_t w = i ? v->paddedWidth / 2 : v->paddedWidth;
+        const uint32_t h = i ? v->paddedHeight / 2 : v->paddedHeight;
+        ASSERT_EQ(p->width, w);
+        ASSERT_EQ(p->height, h);
+        const uint32_t border = i ? 8 : 16;
+        EXPECT_EQ(p->origin, p->pixels + border * w + border);
+        const uint8_t fill = i ? 127 : 0;
+        for (uint32_t n = 0; n < w * h; ++n) ASSERT_EQ(p->pixels[n], fill) << i << " " << n;
+      }
+    };
+    expectFreshSet(v->reconPlanes);
+    expectFreshSet(v->refPlanes);
+    if (k.withNodes) {
+      expectFreshSet(v->extraPlanes);
+      for (int32_t n = 0; n < v->nodeCount; ++n) expectFreshSet(v->nodes[n].picture);
+    }
     EXPECT_EQ(v->vopType, kVopI);
     EXPECT_EQ(v->quant, 1);
     EXPECT_EQ(v->fcodeForward, 1);
