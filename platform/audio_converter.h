@@ -1,0 +1,120 @@
+// Stands in for the audio converter side of QuickTime's standard sound
+// compression component ('scdi' 'audi'): it takes linear PCM described by a
+// sound description, converts it to linear PCM, mu-law or AAC, and hands out
+// what a writer needs to store the result (basic descriptions of both sides,
+// the largest packet, whether packets are framed externally, an output sound
+// description with the format's own extension).
+//
+// Properties of class 'scda' (QTSetComponentProperty / QTGetComponentProperty):
+//   'isdh' the input sound description: a SoundDescriptionHandle (the
+//          system exporter's record, platform/movie_export.h), copied;
+//   'isbd' the input basic description (get only);
+//   'osbd' the output basic description: get, or set to change the output
+//          sample rate and channel count;
+//   'crf#' the formats the client allows, a list of format ids ending in 0
+//          (the first one is taken);
+//   'crl#' the channel layout tags the client allows, ending in 0;
+//   'xops' the largest output packet in bytes (get only, 4 bytes);
+//   'fexf' whether the output is externally framed (get only, 1 byte);
+//   'osdh' a new output sound description the caller disposes (get only),
+//          with the 'wave' extension for AAC.
+// Output formats: 'lpcm' signed 16-bit little-endian interleaved, one frame
+// a packet; 'ulaw' 8-bit, one frame a packet; 'aac ' 1024 frames a packet,
+// externally framed.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/movie_export.h"
+#include "platform/standard_compression.h"
+
+using OSStatus = int32_t;
+
+constexpr uint32_t kAudioFormatLinearPCM = FourCharCode("lpcm");
+constexpr uint32_t kAudioFormatULaw = FourCharCode("ulaw");
+
+enum : uint32_t {
+  kAudioFormatFlagIsFloat = 1u << 0,
+  kAudioFormatFlagIsBigEndian = 1u << 1,
+  kAudioFormatFlagIsSignedInteger = 1u << 2,
+  kAudioFormatFlagIsPacked = 1u << 3,
+};
+
+constexpr ComponentPropertyID kQTSCAudioPropertyID_InputSoundDescription = FourCharCode("isdh");
+constexpr ComponentPropertyID kQTSCAudioPropertyID_InputBasicDescription = FourCharCode("isbd");
+constexpr ComponentPropertyID kQTSCAudioPropertyID_BasicDescription = FourCharCode("osbd");
+constexpr ComponentPropertyID kQTSCAudioPropertyID_MaximumOutputPacketSize = FourCharCode("xops");
+constexpr ComponentPropertyID kQTSCAudioPropertyID_OutputFormatIsExternallyFramed = FourCharCode("fexf");
+constexpr ComponentPropertyID kQTSCAudioPropertyID_SoundDescription = FourCharCode("osdh");
+
+// 40 bytes.
+struct AudioStreamBasicDescription {
+  double mSampleRate;
+  uint32_t mFormatID;
+  uint32_t mFormatFlags;
+  uint32_t mBytesPerPacket;
+  uint32_t mFramesPerPacket;
+  uint32_t mBytesPerFrame;
+  uint32_t mChannelsPerFrame;
+  uint32_t mBitsPerChannel;
+  uint32_t mReserved;
+};
+static_assert(sizeof(AudioStreamBasicDescription) == 40, "a basic description is 40 bytes");
+
+// 16 bytes: where a packet starts in the buffer and how long it is.
+struct AudioStreamPacketDescription {
+  int64_t mStartOffset;
+  uint32_t mVariableFramesInPacket;
+  uint32_t mDataByteSize;
+};
+static_assert(sizeof(AudioStreamPacketDescription) == 16, "a packet description is 16 bytes");
+
+struct AudioBuffer {
+  uint32_t mNumberChannels;
+  uint32_t mDataByteSize;
+  void* mData;
+};
+
+struct AudioBufferList {
+  uint32_t mNumberBuffers;
+  AudioBuffer mBuffers[1];
+};
+
+// The converter's input procedure: on entry *ioNumberDataPackets is what
+// the converter asks for; on return the packets handed over (0 with a NULL
+// buffer: the input has ended) in ioData's first buffer.
+using SCAudioInputDataProc = OSStatus (*)(ComponentInstance ci, uint32_t* ioNumberDataPackets,
+                                          AudioBufferList* ioData,
+                                          AudioStreamPacketDescription** outDataPacketDescription,
+                                          void* inRefCon);
+
+enum : int16_t {
+  kQTGetComponentPropertySelect = -12,
+  kSCAudioFillBufferSelect = 0x0082,
+};
+
+inline ComponentResult QTGetComponentProperty(ComponentInstance ci, ComponentPropertyClass propClass,
+                                              ComponentPropertyID propID, ByteCount propValueSize,
+                                              void* propValueAddress, ByteCount* propSizeUsed) {
+  return CallComponentSelector(ci, kQTGetComponentPropertySelect, propClass, propID, propValueSize,
+                               propValueAddress, propSizeUsed);
+}
+
+// Fills outOutputData's first buffer with up to *ioOutputDataPacketSize
+// packets, pulling input through inInputDataProc; on return the packets
+// made, the buffer's byte size, and for an externally framed output one
+// description per packet. When the input ends the converter flushes (for
+// AAC the encoder's last frames) and returns eofErr (-39) with what it made.
+inline ComponentResult SCAudioFillBuffer(ComponentInstance ci, SCAudioInputDataProc inInputDataProc,
+                                         void* inInputDataProcRefCon, uint32_t* ioOutputDataPacketSize,
+                                         AudioBufferList* outOutputData,
+                                         AudioStreamPacketDescription* outPacketDescription) {
+  return CallComponentSelector(ci, kSCAudioFillBufferSelect, inInputDataProc, inInputDataProcRefCon,
+                               ioOutputDataPacketSize, outOutputData, outPacketDescription);
+}
+
+// A new handle (the caller disposes it) holding the payload of the sound
+// description's extension atom of type idType: the atoms that follow the
+// description's fixed part, up to its descSize. cannotFindAtomErr when it
+// has none, paramErr for a NULL or malformed description.
+OSErr GetSoundDescriptionExtension(SoundDescriptionHandle desc, Handle* extension, OSType idType);
