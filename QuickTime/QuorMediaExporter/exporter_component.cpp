@@ -2,13 +2,20 @@
 // and the small selectors.
 #include "QuickTime/QuorMediaExporter/exporter_component.h"
 
+#include <dlfcn.h>
+#include <link.h>
+#include <linux/limits.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "QuickTime/QuorMediaExporter/debug_log.h"
 #include "QuickTime/QuorMediaExporter/export_loop.h"
+#include "QuickTime/QuorMediaExporter/run_dialog.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
 #include "QuickTime/QuorMediaExporter/user_dialog.h"
+#include "platform/foundation.h"
 
 namespace {
 
@@ -90,6 +97,42 @@ ComponentResult AddSource(Track*& slot, int32_t id, TimeScale scale, int32_t* tr
   return noErr;
 }
 
+// The exporter's bundle folder lies beside the module it was loaded from,
+// named after it: <folder>/QuorMediaExporter.so has
+// <folder>/QuorMediaExporter.bundle, where the settings application is. The
+// folder is the loader's own record of where it found the module, made
+// absolute when it was loaded, so a module loaded from anywhere, by a
+// relative path or not, finds its own bundle. Empty when the loader cannot
+// say.
+std::string BundleFolderOfThisModule() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  // A function of this file's own, which no other image can stand in for.
+  if (!dladdr1(reinterpret_cast<void*>(&BundleFolderOfThisModule), &info, reinterpret_cast<void**>(&map),
+               RTLD_DL_LINKMAP) ||
+      !map || !info.dli_fname)
+    return {};
+  char origin[PATH_MAX] = {};
+  if (dlinfo(map, RTLD_DI_ORIGIN, origin) != 0 || origin[0] != '/') return {};
+  std::string name = info.dli_fname;
+  name.erase(0, name.find_last_of('/') + 1);
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
+  if (name.empty()) return {};
+  return std::string(origin) + "/" + name + ".bundle";
+}
+
+// Registers the bundle folder under the exporter's identifier, so that the
+// run dialog finds the settings application; at every Open, as the module
+// may have been loaded again from elsewhere (the latest Open wins).
+void RegisterBundle() {
+  const std::string folder = BundleFolderOfThisModule();
+  if (folder.empty()) {
+    std::fprintf(stderr, "%s: the exporter's bundle folder cannot be found\n", __func__);
+    return;
+  }
+  Bundle_Register(kQuorExporterBundleIdentifier, folder);
+}
+
 }  // namespace
 
 const ComponentFunction* ZunikQTExportHandlerFor(int16_t selector) {
@@ -119,6 +162,7 @@ ComponentResult ZunikQTExportCanDo(ZunikQTExportGlobals*, int16_t selector) {
 ComponentResult ZunikQTExportVersion(ZunikQTExportGlobals*) { return kZunikQTExportVersion; }
 
 ComponentResult ZunikQTExportOpen(ZunikQTExportGlobals*, ComponentInstance self) {
+  RegisterBundle();
   const ComponentDescription codec{kCodecType, kCodecSubType, kCodecManufacturer, 0, 0};
   if (!FindNextComponent(nullptr, &codec)) {
     std::fprintf(stderr, "%s: could not find quor!\n", __func__);
