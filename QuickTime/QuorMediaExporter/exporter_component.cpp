@@ -3,11 +3,10 @@
 #include "QuickTime/QuorMediaExporter/exporter_component.h"
 
 #include <dlfcn.h>
-#include <link.h>
-#include <linux/limits.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "QuickTime/QuorMediaExporter/debug_log.h"
@@ -100,37 +99,35 @@ ComponentResult AddSource(Track*& slot, int32_t id, TimeScale scale, int32_t* tr
 // The exporter's bundle folder lies beside the module it was loaded from,
 // named after it: <folder>/QuorMediaExporter.so has
 // <folder>/QuorMediaExporter.bundle, where the settings application is. The
-// folder is the loader's own record of where it found the module, made
-// absolute when it was loaded, so a module loaded from anywhere, by a
-// relative path or not, finds its own bundle. Empty when the loader cannot
-// say.
+// loader's name of the module is made absolute while the module loads (the
+// working folder is then the one the loader resolved a relative name in), so
+// a module loaded from anywhere finds its own bundle. Empty when the loader
+// cannot say.
 std::string BundleFolderOfThisModule() {
   Dl_info info{};
-  link_map* map = nullptr;
   // A function of this file's own, which no other image can stand in for.
-  if (!dladdr1(reinterpret_cast<void*>(&BundleFolderOfThisModule), &info, reinterpret_cast<void**>(&map),
-               RTLD_DL_LINKMAP) ||
-      !map || !info.dli_fname)
+  if (!dladdr(reinterpret_cast<void*>(&BundleFolderOfThisModule), &info) || !info.dli_fname || !*info.dli_fname)
     return {};
-  char origin[PATH_MAX] = {};
-  if (dlinfo(map, RTLD_DI_ORIGIN, origin) != 0 || origin[0] != '/') return {};
-  std::string name = info.dli_fname;
-  name.erase(0, name.find_last_of('/') + 1);
+  std::error_code error;
+  std::filesystem::path module = std::filesystem::absolute(info.dli_fname, error);
+  if (error) return {};
+  std::string name = module.filename().string();
   if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
   if (name.empty()) return {};
-  return std::string(origin) + "/" + name + ".bundle";
+  return (module.parent_path() / (name + ".bundle")).lexically_normal().string();
 }
+const std::string gBundleFolder = BundleFolderOfThisModule();
 
 // Registers the bundle folder under the exporter's identifier, so that the
-// run dialog finds the settings application; at every Open, as the module
-// may have been loaded again from elsewhere (the latest Open wins).
+// run dialog finds the settings application; at every Open, so that it is
+// in place whatever happened to the registrations since the module loaded
+// (the latest Open's module wins).
 void RegisterBundle() {
-  const std::string folder = BundleFolderOfThisModule();
-  if (folder.empty()) {
+  if (gBundleFolder.empty()) {
     std::fprintf(stderr, "%s: the exporter's bundle folder cannot be found\n", __func__);
     return;
   }
-  Bundle_Register(kQuorExporterBundleIdentifier, folder);
+  Bundle_Register(kQuorExporterBundleIdentifier, gBundleFolder);
 }
 
 }  // namespace

@@ -285,8 +285,8 @@ TEST_F(ExporterComponent, UserDialogDescribesTheMovieAndNeverCancels) {
 // The settings application started from inside the exporter, for the host
 // that needs the window in a process of its own: DoUserDialog through the
 // component, which registered its bundle folder, found from where its module
-// was loaded, at Open. The module as built, and a copy loaded from another
-// folder whose bundle is a link to the built one.
+// was loaded, at Open. The module as built, and a copy loaded by a relative
+// name from another folder whose bundle is a link to the built one.
 class SettingsApplication : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -334,7 +334,12 @@ TEST_F(SettingsApplication, RunsFromTheBundleBesideTheModule) {
   std::filesystem::copy_file(std::filesystem::path(QUOR_EXPORTER_MODULE).replace_extension(".rsrc"),
                              elsewhere + "/QuorMediaExporter.rsrc");
   std::filesystem::create_directory_symlink(QUOR_EXPORTER_BUNDLE, elsewhere + "/QuorMediaExporter.bundle");
-  ASSERT_EQ(RegisterComponentFile(module.c_str(), 0), noErr);
+  // Loaded by a relative name, the working folder changed afterwards.
+  const auto working = std::filesystem::current_path();
+  std::filesystem::current_path(box_.path());
+  const OSErr registered = RegisterComponentFile("Elsewhere/QuorMediaExporter.so", 0);
+  std::filesystem::current_path(working);
+  ASSERT_EQ(registered, noErr);
   Component copy = nullptr;
   const ComponentDescription exporter{MovieExportType, kExporterSubType, kQuor, 0, 0};
   for (Component c = FindNextComponent(nullptr, &exporter); c; c = FindNextComponent(c, &exporter)) copy = c;
@@ -345,8 +350,8 @@ TEST_F(SettingsApplication, RunsFromTheBundleBesideTheModule) {
     Component component;
     std::string bundle;
   } cases[] = {
-      {"as built", Exporter(), std::filesystem::canonical(QUOR_EXPORTER_BUNDLE).string()},
-      {"loaded from elsewhere", copy, elsewhere + "/QuorMediaExporter.bundle"},
+      {"as built", Exporter(), std::filesystem::absolute(QUOR_EXPORTER_BUNDLE).lexically_normal().string()},
+      {"loaded from elsewhere", copy, std::filesystem::absolute(elsewhere + "/QuorMediaExporter.bundle").string()},
   };
   Movie movie = SyntheticMovie(true, true);
   for (const auto& c : cases) {
