@@ -160,13 +160,16 @@ TEST(AspectRule, SizesAndRectangles) {
     EXPECT_EQ(std::vector<int>({r.dst.top, r.dst.left, r.dst.bottom, r.dst.right}),
               std::vector<int>({c.dst.top, c.dst.left, c.dst.bottom, c.dst.right}));
   }
-  // Sides outside 16 to 8192 are refused before anything is made.
+  // Sides outside 16 to 8190 (the widest even side a VOL describes) are
+  // refused before anything is made.
   ZunikQTExportVideoOptions v{};
   VideoRectangles r{};
   EXPECT_EQ(VideoWriter_Rectangles(v, 15, 100, &r), paramErr);
   EXPECT_EQ(VideoWriter_Rectangles(v, 8194, 100, &r), paramErr);
-  EXPECT_EQ(VideoWriter_Rectangles(v, 8193, 100, &r), noErr);
-  EXPECT_EQ(r.width, 8192);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 8192, 100, &r), paramErr);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 100, 8192, &r), paramErr);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 8191, 100, &r), noErr);
+  EXPECT_EQ(r.width, 8190);
   v.aspect_ratio_preserve_enabled = 1;
   v.aspect_ratio_preserve_type = 3;
   EXPECT_EQ(VideoWriter_Rectangles(v, 4000, 16, &r), noErr);
@@ -576,6 +579,29 @@ TEST_F(ExportRun, HostileFramesGetAStatus) {
     testing::internal::GetCapturedStderr();
     DisposeHandle(ref);
     DisposeHandle(reinterpret_cast<Handle>(source.desc));
+  }
+}
+
+// Outputs wider than a pixel map's short row bytes (4095 pixels at 32 bits)
+// up to the widest a stream describes.
+TEST_F(ExportRun, WideOutputsExport) {
+  for (int16_t width : {int16_t(4112), int16_t(8190)}) {
+    SCOPED_TRACE(width);
+    FakeSource source;
+    for (int k = 0; k < 3; ++k) source.frames.push_back(FakeFrame{width, 16, 24});
+    int32_t id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, 600, &id, FakeProperty, FakeData, &source), noErr);
+    Handle ref = nullptr;
+    const std::string path = box_ / "wide.mp4";
+    ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
+    EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), noErr);
+    DisposeHandle(ref);
+    DisposeHandle(reinterpret_cast<Handle>(source.desc));
+    EXPECT_EQ(Output("ffprobe -v warning '" + path + "'"), "");
+    const std::string stream = VideoStream(path);
+    EXPECT_NE(stream.find("width=" + std::to_string(width) + "\nheight=16"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("nb_read_frames=3"), std::string::npos) << stream;
+    EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + path + "' -f null -"), "");
   }
 }
 
