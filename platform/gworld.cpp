@@ -1,5 +1,6 @@
 #include "platform/gworld.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/decompression.h"
@@ -10,9 +11,16 @@ struct GWorldRecord {
   PixMapPtr pixmap;  // the handle's master pointer: the buffer's pixel map
 };
 
+namespace {
+std::atomic<bool> gNextWithoutWorld{false};
+}  // namespace
+
+void GWorld_NextWithoutWorld() { gNextWithoutWorld = true; }
+
 OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType, const Rect* boundsRect, CTabHandle, GDHandle, GWorldFlags) {
   if (!offscreenGWorld || !boundsRect) return paramErr;
   *offscreenGWorld = nullptr;
+  if (gNextWithoutWorld.exchange(false)) return noErr;
   const int32_t width = int32_t(boundsRect->right) - boundsRect->left;
   const int32_t height = int32_t(boundsRect->bottom) - boundsRect->top;
   if (width <= 0 || height <= 0) return cDepthErr;

@@ -39,6 +39,9 @@ Boolean LockPixels(PixMapHandle pm);
 void UnlockPixels(PixMapHandle pm);
 // The buffer behind a world (for decompressors drawing into it, and tests).
 OffscreenBuffer* GWorld_Buffer(GWorldPtr offscreenGWorld);
+// For tests: the next QTNewGWorld answers noErr without a world, as the
+// system's may when it has no memory to give (once).
+void GWorld_NextWithoutWorld();
 
 // ---- Decompression into a world ----------------------------------------------
 

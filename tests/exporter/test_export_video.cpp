@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@
 #include "common/vop_chunks.h"
 #include "quor.h"
 #include "platform/data_handler.h"
+#include "platform/files.h"
+#include "platform/gworld.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
+#include "platform/zmux.h"
 
 namespace {
 
@@ -462,6 +466,56 @@ TEST_F(ExportRun, FailuresOfTheDestination) {
   EXPECT_EQ(std::filesystem::file_size(box_ / "full.mp4"), 2000u);
 }
 
+// Failures of the export's own steps: each its result, the file created
+// and left.
+TEST_F(ExportRun, FailuresOfTheSteps) {
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    ComponentResult result;
+    const char* log;  // a line the failure writes; null: none of the debug lines
+  } cases[] = {
+      {"the multiplexing library opens no file", [] { Zmux_FailNext(ZmuxFault::kOpen); }, -36, nullptr},
+      {"the video track is not made", [] { Zmux_FailNext(ZmuxFault::kCreateTrack); }, paramErr,
+       "Could not create MPEG-4 video track for file\n"},
+      {"no offscreen buffer, no error", [] { GWorld_NextWithoutWorld(); }, memFullErr, "Got error: -108\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = box_ / "step.mp4";
+    std::filesystem::remove(path);
+    c.arrange();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ExportTo(ci_, movie_, path), c.result);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.log) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("[DEBUG]"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  // The same instance exports again.
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "after.mp4"), noErr);
+}
+
+// ToFile: the file spec made into an alias; a spec the alias cannot be made
+// from gives its error at once.
+TEST_F(ExportRun, ToFileThroughAFileSpec) {
+  int16_t volume = 0;
+  ASSERT_EQ(Files_MountVolume("Exports", box_.path().c_str(), false, &volume), noErr);
+  FSSpec spec{};
+  const unsigned char name[] = "\x0atofile.mp4";
+  EXPECT_EQ(FSMakeFSSpec(volume, fsRtDirID, name, &spec), fnfErr);
+  EXPECT_EQ(MovieExportToFile(ci_, &spec, movie_, nullptr, 0, GetMovieDuration(movie_)), noErr);
+  EXPECT_EQ(Output("ffprobe -v warning '" + box_ / "tofile.mp4" + "'"), "");
+  EXPECT_NE(VideoStream(box_ / "tofile.mp4").find("nb_read_frames=25"), std::string::npos);
+  FSSpec elsewhere = spec;
+  elsewhere.vRefNum = int16_t(volume + 100);
+  EXPECT_EQ(MovieExportToFile(ci_, &elsewhere, movie_, nullptr, 0, GetMovieDuration(movie_)), nsvErr);
+  Files_UnmountAll();
+}
+
 TEST_F(ExportRun, AnUnknownFileFormatIsWrittenAsMp4) {
   EditOptions(ci_, [](ZunikQTExportOptions& o) { o.file.format = 7; });
   testing::internal::CaptureStderr();
@@ -520,6 +574,7 @@ struct FakeFrame {
 };
 struct FakeSource {
   std::vector<FakeFrame> frames;
+  std::vector<TimeValue> requested;  // the times asked for, in order
   size_t next = 0;
   ImageDescriptionHandle desc = nullptr;
   std::vector<uint8_t> pixels;
@@ -529,6 +584,7 @@ struct FakeSource {
 OSErr FakeProperty(void*, int32_t, OSType, void*) { return paramErr; }
 OSErr FakeData(void* refCon, MovieExportGetDataParams* p) {
   auto* s = static_cast<FakeSource*>(refCon);
+  s->requested.push_back(p->requestedTime);
   if (s->next >= s->frames.size()) return eofErr;
   const FakeFrame& f = s->frames[s->next++];
   if (!s->desc) s->desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(kImageDescriptionFixedSize));
@@ -579,6 +635,35 @@ TEST_F(ExportRun, HostileFramesGetAStatus) {
     testing::internal::GetCapturedStderr();
     DisposeHandle(ref);
     DisposeHandle(reinterpret_cast<Handle>(source.desc));
+  }
+}
+
+// A forced frame duration samples the source at its rate: the time asked
+// for advances by the duration in the source's scale (at least 1), in 64
+// bits (90000 x 120000 overflows 32).
+TEST_F(ExportRun, AForcedFrameDurationAdvancesTheTimeAskedFor) {
+  const struct {
+    TimeScale scale;
+    uint32_t forced;  // 1/120000 s
+    TimeValue advance;
+  } cases[] = {{600, 4800, 24}, {90000, 120000, 90000}, {25, 4800, 1}, {25, 240, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale << " " << c.forced);
+    EditOptions(ci_, [&](ZunikQTExportOptions& o) {
+      o.video.frame_duration_change_enabled = 1;
+      o.video.frame_duration = c.forced;
+    });
+    FakeSource source;
+    for (int k = 0; k < 3; ++k) source.frames.push_back(FakeFrame{64, 48, 20});
+    int32_t id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, c.scale, &id, FakeProperty, FakeData, &source), noErr);
+    Handle ref = nullptr;
+    const std::string path = box_ / "forced.mp4";
+    ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
+    EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), noErr);
+    DisposeHandle(ref);
+    DisposeHandle(reinterpret_cast<Handle>(source.desc));
+    EXPECT_EQ(source.requested, std::vector<TimeValue>({0, c.advance, 2 * c.advance, 3 * c.advance}));
   }
 }
 
