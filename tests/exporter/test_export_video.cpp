@@ -129,6 +129,45 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, ExportVideo,
                                            // 2 s at 30 fps sampled at 25 fps.
                                            ExportCase{160, 120, 24, 20, 60, 1, "25/1", 4800, 50}));
 
+// A source at 29.97 frames a second, a file whose time scale is 30000: both
+// kinds of file keep its rate and every frame.
+TEST(ExportVideoFile, KeepsTheRateOfANtscSource) {
+  Sandbox box("export_ntsc");
+  const std::string source = box / "source.mp4";
+  ASSERT_EQ(Output("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=30000/1001 -frames:v 60 "
+                   "-c:v mpeg4 -q:v 2 -video_track_timescale 30000 '" +
+                   source + "'"),
+            "");
+  Movie movie = nullptr;
+  ASSERT_EQ(Movies_NewMovieFromPath(source.c_str(), &movie), noErr);
+  for (int32_t format : {2, 1}) {
+    SCOPED_TRACE(format);
+    const std::string path = box / (format == 1 ? "out.avi" : "out.mp4");
+    ComponentInstance ci = nullptr;
+    ASSERT_EQ(OpenAComponent(Exporter(), &ci), noErr);
+    EditOptions(ci, [&](ZunikQTExportOptions& o) {
+      o.file.format = format;
+      o.video.enabled = 1;
+      o.audio.enabled = 0;
+    });
+    EXPECT_EQ(ExportTo(ci, movie, path), noErr);
+    EXPECT_EQ(CloseComponent(ci), noErr);
+    EXPECT_EQ(Output("ffprobe -v warning '" + path + "'"), "");
+    const std::string stream = VideoStream(path);
+    EXPECT_NE(stream.find("codec_name=mpeg4"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("nb_read_frames=60"), std::string::npos) << stream;
+    // An AVI-type file's rate is its time base, 1001/30000; the rate a peer
+    // guesses first there is the stream's fixed VOP rate of 25.
+    const std::string rate =
+        Output("ffprobe -v error -select_streams v:0 -show_entries stream=" +
+               std::string(format == 1 ? "avg_frame_rate" : "r_frame_rate") + " -of csv=p=0 '" + path + "'");
+    EXPECT_EQ(rate, "30000/1001\n");
+    // Every frame decodes (into an output that takes the times as they come).
+    EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -y /dev/null"), "");
+  }
+  DisposeMovie(movie);
+}
+
 TEST(AspectRule, SizesAndRectangles) {
   struct Case {
     int32_t srcW, srcH;
@@ -217,6 +256,56 @@ TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
   EXPECT_GT(brighter, 56);
 }
 
+// Crop and adjusted size leave no bars: the picture reaches every edge of
+// the output, whose size is the rule's.
+TEST(AspectRule, CropAndAdjustedSizeFillTheOutput) {
+  const struct {
+    int32_t type;
+    int width, height;
+  } cases[] = {{1, 160, 160}, {3, 160, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Sandbox box("aspect_fill");
+    Movie movie = NewMovie(160, 120, 24, 24, 10);
+    ComponentInstance ci = nullptr;
+    ASSERT_EQ(OpenAComponent(Exporter(), &ci), noErr);
+    EditOptions(ci, [&](ZunikQTExportOptions& o) {
+      o.file.format = 2;
+      o.video.enabled = 1;
+      o.audio.enabled = 0;
+      o.video.size_scale_enabled = 1;
+      o.video.width = 160;
+      o.video.height = 160;
+      o.video.aspect_ratio_preserve_enabled = 1;
+      o.video.aspect_ratio_preserve_type = c.type;
+    });
+    const std::string path = box / "fill.mp4";
+    EXPECT_EQ(ExportTo(ci, movie, path), noErr);
+    EXPECT_EQ(CloseComponent(ci), noErr);
+    DisposeMovie(movie);
+    const std::string stream = VideoStream(path);
+    EXPECT_NE(stream.find("width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height)),
+              std::string::npos)
+        << stream;
+    const std::string gray = box / "y.gray";
+    ASSERT_EQ(
+        Output("ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray + "'"), "");
+    const auto y = quortest::ReadFile(gray);
+    ASSERT_EQ(y.size(), size_t(c.width) * size_t(c.height));
+    // A bar row or column would be black (16) from end to end.
+    auto brightest = [&](int x0, int y0, int dx, int dy, int n) {
+      int most = 0;
+      for (int i = 0; i < n; ++i)
+        most = std::max<int>(most, y[size_t(y0 + i * dy) * size_t(c.width) + size_t(x0 + i * dx)]);
+      return most;
+    };
+    EXPECT_GT(brightest(0, 0, 1, 0, c.width), 40) << "top row";
+    EXPECT_GT(brightest(0, c.height - 1, 1, 0, c.width), 40) << "bottom row";
+    EXPECT_GT(brightest(0, 0, 0, 1, c.height), 40) << "left column";
+    EXPECT_GT(brightest(c.width - 1, 0, 0, 1, c.height), 40) << "right column";
+  }
+}
+
 // An export of a movie with codec settings edited in the options' copy.
 template <class EditPrefs>
 std::string ExportWithPrefs(const Sandbox& box, const std::string& name, Movie movie, uint32_t dataRate,
@@ -252,6 +341,13 @@ TEST(ExportCodecSettings, FixedQuantiserReachesTheCodec) {
   const auto fineSize = std::filesystem::file_size(fine), coarseSize = std::filesystem::file_size(coarse);
   EXPECT_GT(fineSize, 4 * coarseSize) << fineSize << " against " << coarseSize;
   EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + fine + "' -f null -"), "");
+  // Every VOP carries that quantiser, as ffmpeg's decoder reads it from the
+  // VOP headers.
+  for (const auto& [path, qp] : {std::pair{fine, 2}, std::pair{coarse, 31}}) {
+    const std::string quantisers = Output("ffmpeg -nostdin -threads 1 -debug pict -i '" + path +
+                                          "' -f null - 2>&1 | grep -o ' qp:[0-9]* ' | sort -u");
+    EXPECT_EQ(quantisers, " qp:" + std::to_string(qp) + " \n") << path;
+  }
 }
 
 TEST(ExportCodecSettings, BVopsAndQuarterPelKeepEveryPictureAndItsTime) {

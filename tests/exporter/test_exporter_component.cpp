@@ -156,6 +156,8 @@ TEST_F(ExporterComponent, ValidateAsksForAnEnabledKindTheMovieHas) {
       {true, false, 1, 0, true},  {true, false, 0, 1, false}, {false, true, 1, 0, false},
       {false, true, 0, 1, true},  {true, true, 1, 0, true},   {true, true, 0, 1, true},
       {true, true, 0, 0, false},  {false, true, 1, 1, true},
+      // Neither kind enabled, over a movie of one kind.
+      {true, false, 0, 0, false}, {false, true, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.video << c.sound << c.videoEnabled << c.audioEnabled);
