@@ -219,13 +219,13 @@ TEST(AspectRule, SizesAndRectangles) {
   EXPECT_EQ(VideoWriter_Rectangles(v, 16, 4000, &r), noErr);
 }
 
-// A letter box: the bars decode as black, the picture between them does not.
-TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
-  Sandbox box("letter_box");
+// A 160 x 120 movie exported into 160 x 160 under an aspect type: the
+// video stream's entries and the luma of its first frame as ffmpeg decodes it.
+std::vector<uint8_t> ExportAspect(const Sandbox& box, int32_t type, std::string* stream) {
   Movie movie = NewMovie(160, 120, 24, 24, 10);
   ComponentInstance ci = nullptr;
-  ASSERT_EQ(OpenAComponent(Exporter(), &ci), noErr);
-  EditOptions(ci, [](ZunikQTExportOptions& o) {
+  EXPECT_EQ(OpenAComponent(Exporter(), &ci), noErr);
+  EditOptions(ci, [&](ZunikQTExportOptions& o) {
     o.file.format = 2;
     o.video.enabled = 1;
     o.audio.enabled = 0;
@@ -233,16 +233,24 @@ TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
     o.video.width = 160;
     o.video.height = 160;
     o.video.aspect_ratio_preserve_enabled = 1;
-    o.video.aspect_ratio_preserve_type = 2;
+    o.video.aspect_ratio_preserve_type = type;
   });
-  const std::string path = box / "box.mp4";
+  const std::string path = box / "aspect.mp4";
   EXPECT_EQ(ExportTo(ci, movie, path), noErr);
   EXPECT_EQ(CloseComponent(ci), noErr);
   DisposeMovie(movie);
+  *stream = VideoStream(path);
   const std::string gray = box / "y.gray";
-  ASSERT_EQ(Output("ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray + "'"),
+  EXPECT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray + "'"),
             "");
-  const auto y = quortest::ReadFile(gray);
+  return quortest::ReadFile(gray);
+}
+
+// A letter box: the bars decode as black, the picture between them does not.
+TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
+  Sandbox box("letter_box");
+  std::string stream;
+  const auto y = ExportAspect(box, 2, &stream);
   ASSERT_EQ(y.size(), 160u * 160u);
   auto rowMean = [&](int row) {
     int sum = 0;
@@ -266,31 +274,11 @@ TEST(AspectRule, CropAndAdjustedSizeFillTheOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     Sandbox box("aspect_fill");
-    Movie movie = NewMovie(160, 120, 24, 24, 10);
-    ComponentInstance ci = nullptr;
-    ASSERT_EQ(OpenAComponent(Exporter(), &ci), noErr);
-    EditOptions(ci, [&](ZunikQTExportOptions& o) {
-      o.file.format = 2;
-      o.video.enabled = 1;
-      o.audio.enabled = 0;
-      o.video.size_scale_enabled = 1;
-      o.video.width = 160;
-      o.video.height = 160;
-      o.video.aspect_ratio_preserve_enabled = 1;
-      o.video.aspect_ratio_preserve_type = c.type;
-    });
-    const std::string path = box / "fill.mp4";
-    EXPECT_EQ(ExportTo(ci, movie, path), noErr);
-    EXPECT_EQ(CloseComponent(ci), noErr);
-    DisposeMovie(movie);
-    const std::string stream = VideoStream(path);
+    std::string stream;
+    const auto y = ExportAspect(box, c.type, &stream);
     EXPECT_NE(stream.find("width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height)),
               std::string::npos)
         << stream;
-    const std::string gray = box / "y.gray";
-    ASSERT_EQ(
-        Output("ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray + "'"), "");
-    const auto y = quortest::ReadFile(gray);
     ASSERT_EQ(y.size(), size_t(c.width) * size_t(c.height));
     // A bar row or column would be black (16) from end to end.
     auto brightest = [&](int x0, int y0, int dx, int dy, int n) {
@@ -703,6 +691,21 @@ OSErr FakeData(void* refCon, MovieExportGetDataParams* p) {
   return noErr;
 }
 
+// Adds the fake source to the instance and exports it from its procedures
+// to a file at path.
+ComponentResult ExportFake(ComponentInstance ci, FakeSource& source, TimeScale scale, const std::string& path) {
+  int32_t id = 0;
+  if (ComponentResult e = MovieExportAddDataSource(ci, VideoMediaType, scale, &id, FakeProperty, FakeData, &source))
+    return e;
+  Handle ref = nullptr;
+  if (OSErr e = PtrToHand(path.c_str(), &ref, Size(path.size() + 1))) return e;
+  const ComponentResult result = MovieExportFromProceduresToDataRef(ci, ref, rAliasType);
+  DisposeHandle(ref);
+  DisposeHandle(reinterpret_cast<Handle>(source.desc));
+  source.desc = nullptr;
+  return result;
+}
+
 TEST_F(ExportRun, HostileFramesGetAStatus) {
   struct Case {
     const char* what;
@@ -721,16 +724,9 @@ TEST_F(ExportRun, HostileFramesGetAStatus) {
     SCOPED_TRACE(c.what);
     FakeSource source;
     source.frames = {FakeFrame{}, c.frame, FakeFrame{}};
-    int32_t id = 0;
-    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, 600, &id, FakeProperty, FakeData, &source), noErr);
-    Handle ref = nullptr;
-    const std::string path = box_ / "hostile.mp4";
-    ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), OSErr(paramErr));
+    EXPECT_EQ(ExportFake(ci_, source, 600, box_ / "hostile.mp4"), OSErr(paramErr));
     testing::internal::GetCapturedStderr();
-    DisposeHandle(ref);
-    DisposeHandle(reinterpret_cast<Handle>(source.desc));
   }
 }
 
@@ -751,14 +747,7 @@ TEST_F(ExportRun, AForcedFrameDurationAdvancesTheTimeAskedFor) {
     });
     FakeSource source;
     for (int k = 0; k < 3; ++k) source.frames.push_back(FakeFrame{64, 48, 20});
-    int32_t id = 0;
-    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, c.scale, &id, FakeProperty, FakeData, &source), noErr);
-    Handle ref = nullptr;
-    const std::string path = box_ / "forced.mp4";
-    ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
-    EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), noErr);
-    DisposeHandle(ref);
-    DisposeHandle(reinterpret_cast<Handle>(source.desc));
+    EXPECT_EQ(ExportFake(ci_, source, c.scale, box_ / "forced.mp4"), noErr);
     EXPECT_EQ(source.requested, std::vector<TimeValue>({0, c.advance, 2 * c.advance, 3 * c.advance}));
   }
 }
@@ -770,14 +759,8 @@ TEST_F(ExportRun, WideOutputsExport) {
     SCOPED_TRACE(width);
     FakeSource source;
     for (int k = 0; k < 3; ++k) source.frames.push_back(FakeFrame{width, 16, 24});
-    int32_t id = 0;
-    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, 600, &id, FakeProperty, FakeData, &source), noErr);
-    Handle ref = nullptr;
     const std::string path = box_ / "wide.mp4";
-    ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
-    EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), noErr);
-    DisposeHandle(ref);
-    DisposeHandle(reinterpret_cast<Handle>(source.desc));
+    EXPECT_EQ(ExportFake(ci_, source, 600, path), noErr);
     EXPECT_EQ(Output("ffprobe -v warning '" + path + "'"), "");
     const std::string stream = VideoStream(path);
     EXPECT_NE(stream.find("width=" + std::to_string(width) + "\nheight=16"), std::string::npos) << stream;
