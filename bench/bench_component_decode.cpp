@@ -111,7 +111,7 @@ void BM_Component(benchmark::State& state) {
     p.srcRect = Rect{0, 0, kHeight, kWidth};
     if (ImageCodecPreDecompress(ci, &p) != noErr) return state.SkipWithError("PreDecompress failed");
     p.dstPixMap = PixMap{reinterpret_cast<Ptr>(picture.data()), int16_t(0x8000 | (kWidth * 2)),
-                         Rect{0, 0, kHeight, kWidth}, 16, FourCharCode("yuvs")};
+                         Rect{0, 0, kHeight, kWidth}, 16, FourCharCode("yuvs"), 0};
     p.dstRect = p.dstPixMap.bounds;
     const auto start = std::chrono::steady_clock::now();
     for (const auto& chunk : s.chunks) {

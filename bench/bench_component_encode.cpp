@@ -74,7 +74,7 @@ std::vector<PixMap> Sources() {
   std::vector<PixMap> sources;
   for (const auto& f : Frames())
     sources.push_back(PixMap{reinterpret_cast<Ptr>(const_cast<uint8_t*>(f.data())), int16_t(0x8000 | (kWidth * 2)),
-                             Rect{0, 0, kHeight, kWidth}, 16, FourCharCode("yuvs")});
+                             Rect{0, 0, kHeight, kWidth}, 16, FourCharCode("yuvs"), 0});
   return sources;
 }
 

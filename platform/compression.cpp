@@ -61,7 +61,6 @@ bool Extend(Sequence* s, const PixMap& src, PixMap* out) {
   // 4:2:2 rows hold whole pairs.
   auto rowUsed = [&](int width) { return bpp == 4 ? width * 4 : (width + 1) / 2 * 4; };
   const int32_t dstRowBytes = (rowUsed(W) + 15) & ~15;
-  if (dstRowBytes > 0x3FFF) return false;
   s->extended.assign(size_t(dstRowBytes) * size_t(H), 0);
   const int32_t srcRowBytes = QTGetPixMapPtrRowBytes(&src);
   const auto* from = reinterpret_cast<const uint8_t*>(src.baseAddr);
@@ -86,7 +85,7 @@ bool Extend(Sequence* s, const PixMap& src, PixMap* out) {
     std::memcpy(to + size_t(r) * size_t(dstRowBytes), to + size_t(h - 1) * size_t(dstRowBytes), size_t(dstRowBytes));
   *out = src;
   out->baseAddr = reinterpret_cast<Ptr>(to);
-  out->rowBytes = int16_t(uint16_t(0x8000 | dstRowBytes));
+  QTSetPixMapPtrRowBytes(out, dstRowBytes);
   out->bounds = Rect{src.bounds.top, src.bounds.left, int16_t(src.bounds.top + H), int16_t(src.bounds.left + W)};
   return true;
 }
@@ -95,12 +94,13 @@ bool Extend(Sequence* s, const PixMap& src, PixMap* out) {
 
 OffscreenBuffer* NewOffscreenBuffer(OSType pixelFormat, int16_t pixelSize, const Rect& bounds, int32_t rowBytes,
                                     Size bytes) {
-  if (rowBytes < 1 || rowBytes > 0x3FFF || bytes < 0) return nullptr;
+  if (rowBytes < 1 || bytes < 0) return nullptr;
   auto* b = new OffscreenBuffer{};
   b->storage.assign(size_t(bytes) + 2 * kOffscreenGuardBytes, kOffscreenGuardByte);
   std::fill_n(b->storage.begin() + kOffscreenGuardBytes, size_t(bytes), uint8_t(0));
   b->pixmap.baseAddr = reinterpret_cast<Ptr>(b->storage.data() + kOffscreenGuardBytes);
-  b->pixmap.rowBytes = int16_t(uint16_t(0x8000 | rowBytes));
+  b->pixmap.rowBytes = int16_t(uint16_t(0x8000));
+  QTSetPixMapPtrRowBytes(&b->pixmap, rowBytes);
   b->pixmap.bounds = bounds;
   b->pixmap.pixelSize = pixelSize;
   b->pixmap.pixelFormat = pixelFormat;

@@ -55,14 +55,14 @@ struct CodecCompressParams {
 
 // A pixel buffer of a given byte size behind a pixel map, guarded on both
 // sides. rowBytes goes into the pixel map with the pixel-map flag (0x8000)
-// set, as hosts set it.
+// set, as hosts set it (QTSetPixMapPtrRowBytes: wide rows too).
 struct OffscreenBuffer {
   PixMap pixmap;
   std::vector<uint8_t> storage;  // guard, the picture's bytes, guard
 };
 constexpr size_t kOffscreenGuardBytes = 64;
 constexpr uint8_t kOffscreenGuardByte = 0xA5;
-// Null when the size or row bytes are out of range (rowBytes 1..0x3FFF).
+// Null for row bytes below 1 or a negative size.
 OffscreenBuffer* NewOffscreenBuffer(OSType pixelFormat, int16_t pixelSize, const Rect& bounds, int32_t rowBytes,
                                     Size bytes);
 void DisposeOffscreenBuffer(OffscreenBuffer* buffer);

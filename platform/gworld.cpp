@@ -1,5 +1,8 @@
 #include "platform/gworld.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/decompression.h"
 
 
@@ -8,14 +11,25 @@ struct GWorldRecord {
   PixMapPtr pixmap;  // the handle's master pointer: the buffer's pixel map
 };
 
+namespace {
+std::atomic<bool> gNextWithoutWorld{false};
+}  // namespace
+
+void GWorld_NextWithoutWorld() { gNextWithoutWorld = true; }
+
 OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType, const Rect* boundsRect, CTabHandle, GDHandle, GWorldFlags) {
   if (!offscreenGWorld || !boundsRect) return paramErr;
   *offscreenGWorld = nullptr;
+  if (gNextWithoutWorld.exchange(false)) return noErr;
   const int32_t width = int32_t(boundsRect->right) - boundsRect->left;
   const int32_t height = int32_t(boundsRect->bottom) - boundsRect->top;
+  if (width <= 0 || height <= 0) return cDepthErr;
+  // Rows of any width: beyond 4095 pixels the row bytes no longer fit the
+  // pixel map's 14-bit field and are kept in its long form.
   const int32_t rowBytes = width * 4;
-  if (width <= 0 || height <= 0 || rowBytes > 0x3FFF) return cDepthErr;
-  OffscreenBuffer* buffer = NewOffscreenBuffer(k32ARGBPixelFormat, 32, *boundsRect, rowBytes, Size(rowBytes) * height);
+  const int64_t bytes = int64_t(rowBytes) * height;
+  if (bytes > int64_t(PTRDIFF_MAX) - int64_t(2 * kOffscreenGuardBytes)) return memFullErr;
+  OffscreenBuffer* buffer = NewOffscreenBuffer(k32ARGBPixelFormat, 32, *boundsRect, rowBytes, Size(bytes));
   if (!buffer) return memFullErr;
   uint8_t* row = OffscreenBuffer_Bytes(buffer);
   for (int32_t i = 0; i < width * height; ++i) row[size_t(i) * 4] = 0xFF;  // opaque black

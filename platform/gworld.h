@@ -7,8 +7,9 @@
 //   16- or 24-bit picture drawn into it is converted on the way in.
 // - A new world is cleared to opaque black, so that what no picture covers
 //   (the bars of a letter box) is black rather than left as it was.
-// - A world's row bytes must fit the pixel map's 14 bits: up to 4095 pixels
-//   a row.
+// - A world may be as wide as its rectangle allows: rows of more than 4095
+//   pixels, whose row bytes do not fit the pixel map's 14-bit field, keep
+//   them in its long form (QTGetPixMapPtrRowBytes reads either).
 // - Pixels are always in memory: LockPixels only answers whether they are.
 #pragma once
 
@@ -24,12 +25,12 @@ using GWorldFlags = uint32_t;
 constexpr OSType k32ARGBPixelFormat = 32;
 
 enum : OSErr {
-  // A world of no pixels, or of more than a pixel map can describe.
+  // A world of no pixels.
   cDepthErr = -157,
 };
 
-// paramErr without an out pointer or bounds; cDepthErr for an empty or too
-// large rectangle; memFullErr when the pixels cannot be had.
+// paramErr without an out pointer or bounds; cDepthErr for an empty
+// rectangle; memFullErr when the pixels cannot be had.
 OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* boundsRect, CTabHandle cTable,
                   GDHandle aGDevice, GWorldFlags flags);
 void DisposeGWorld(GWorldPtr offscreenGWorld);
@@ -38,6 +39,9 @@ Boolean LockPixels(PixMapHandle pm);
 void UnlockPixels(PixMapHandle pm);
 // The buffer behind a world (for decompressors drawing into it, and tests).
 OffscreenBuffer* GWorld_Buffer(GWorldPtr offscreenGWorld);
+// For tests: the next QTNewGWorld answers noErr without a world, as the
+// system's may when it has no memory to give (once).
+void GWorld_NextWithoutWorld();
 
 // ---- Decompression into a world ----------------------------------------------
 

@@ -55,7 +55,10 @@ struct CodecInfo {
 static_assert(sizeof(CodecInfo) == 72, "the codec information record is 72 bytes");
 
 // A picture in memory. rowBytes carries flag bits in its top two bits
-// (0x8000 marks a pixel map); QTGetPixMapPtrRowBytes strips them. A
+// (0x8000 marks a pixel map) and row bytes up to 0x3FFF in the others;
+// wider rows (a 32-bit picture of more than 4095 pixels) keep their row
+// bytes in longRowBytes, the 14-bit field then holding only the flags. Read
+// and set them through QTGetPixMapPtrRowBytes and QTSetPixMapPtrRowBytes. A
 // pixelFormat of 0 means the classic format of pixelSize.
 struct PixMap {
   Ptr baseAddr;
@@ -63,12 +66,28 @@ struct PixMap {
   Rect bounds;
   int16_t pixelSize;
   OSType pixelFormat;
+  int32_t longRowBytes;  // 0: the row bytes are those of rowBytes
 };
 using PixMapPtr = PixMap*;
 using PixMapHandle = PixMap**;
 
+constexpr int32_t kPixMapShortRowBytesLimit = 0x3FFF;
+
 // The row bytes of a pixel map without its flag bits.
-inline int32_t QTGetPixMapPtrRowBytes(const PixMap* pm) { return pm ? int32_t(uint16_t(pm->rowBytes) & 0x3FFF) : 0; }
+inline int32_t QTGetPixMapPtrRowBytes(const PixMap* pm) {
+  if (!pm) return 0;
+  return pm->longRowBytes > 0 ? pm->longRowBytes : int32_t(uint16_t(pm->rowBytes) & kPixMapShortRowBytesLimit);
+}
+// Sets the row bytes (1 or more), keeping the flag bits; paramErr for a
+// null pixel map or row bytes below 1.
+inline OSErr QTSetPixMapPtrRowBytes(PixMap* pm, int32_t rowBytes) {
+  if (!pm || rowBytes < 1) return paramErr;
+  const uint16_t flags = uint16_t(pm->rowBytes) & uint16_t(~kPixMapShortRowBytesLimit);
+  const bool fits = rowBytes <= kPixMapShortRowBytesLimit;
+  pm->rowBytes = int16_t(uint16_t(flags | (fits ? uint16_t(rowBytes) : 0)));
+  pm->longRowBytes = fits ? 0 : rowBytes;
+  return noErr;
+}
 
 // The image description: a fixed part of 86 bytes (two-byte alignment, as
 // the format lays it out), numbers in the machine's byte order, then, when

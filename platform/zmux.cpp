@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -347,11 +348,16 @@ bool SetExtradata(AVCodecParameters* par, const uint8_t* bytes, size_t size) {
   return true;
 }
 
+std::atomic<bool> gFailOpen{false}, gFailTrack{false};
+
 }  // namespace
+
+void Zmux_FailNext(ZmuxFault fault) { (fault == ZmuxFault::kOpen ? gFailOpen : gFailTrack) = true; }
 
 extern "C" {
 
 zmux_file* zmux_file_open(const zmux_io* io, const zmux_file_config* config) {
+  if (gFailOpen.exchange(false)) return nullptr;
   if (!io || !config || !io->write || !io->seek || !io->tell || config->time_scale == 0 ||
       config->time_scale > uint32_t(INT32_MAX))
     return nullptr;
@@ -378,6 +384,7 @@ zmux_file* zmux_file_open(const zmux_io* io, const zmux_file_config* config) {
 }
 
 zmux_track* zmux_file_create_track_from_config(zmux_file* file, int32_t type, const void* config, int32_t length) {
+  if (gFailTrack.exchange(false)) return nullptr;
   if (!file || file->headerWritten || length < 0 || (!config && length > 0)) return nullptr;
   const auto* bytes = static_cast<const uint8_t*>(config);
   const bool mp4 = file->container == kZmuxContainerMP4;

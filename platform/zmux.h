@@ -40,6 +40,8 @@
 //   failed write through the callbacks included (the write callback
 //   answers the bytes done or a negative value); zmux_file_close writes the
 //   trailer, frees everything and answers its status.
+// - A test seam makes the next open or track creation fail
+//   (Zmux_FailNext).
 // - The file configuration's time scale (units of the video times) must be
 //   above 0; its second and third words, the PCM record's second word and
 //   its channel mode are not used. libavformat's log reaches standard error
@@ -118,3 +120,8 @@ int32_t zmux_track_add_frame(zmux_track* track, const void* data, int32_t size, 
 int32_t zmux_file_close(zmux_file* file);
 
 }  // extern "C"
+
+// For tests: the next zmux_file_open, or the next track creation, answers
+// null as when libavformat cannot set it up (once each).
+enum class ZmuxFault { kOpen, kCreateTrack };
+void Zmux_FailNext(ZmuxFault fault);

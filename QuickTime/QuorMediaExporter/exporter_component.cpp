@@ -2,13 +2,19 @@
 // and the small selectors.
 #include "QuickTime/QuorMediaExporter/exporter_component.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "QuickTime/QuorMediaExporter/debug_log.h"
 #include "QuickTime/QuorMediaExporter/export_loop.h"
+#include "QuickTime/QuorMediaExporter/run_dialog.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
 #include "QuickTime/QuorMediaExporter/user_dialog.h"
+#include "platform/foundation.h"
 
 namespace {
 
@@ -90,6 +96,40 @@ ComponentResult AddSource(Track*& slot, int32_t id, TimeScale scale, int32_t* tr
   return noErr;
 }
 
+// The exporter's bundle folder lies beside the module it was loaded from,
+// named after it: <folder>/QuorMediaExporter.so has
+// <folder>/QuorMediaExporter.bundle, where the settings application is. The
+// loader's name of the module is made absolute while the module loads (the
+// working folder is then the one the loader resolved a relative name in), so
+// a module loaded from anywhere finds its own bundle. Empty when the loader
+// cannot say.
+std::string BundleFolderOfThisModule() {
+  Dl_info info{};
+  // A function of this file's own, which no other image can stand in for.
+  if (!dladdr(reinterpret_cast<void*>(&BundleFolderOfThisModule), &info) || !info.dli_fname || !*info.dli_fname)
+    return {};
+  std::error_code error;
+  std::filesystem::path module = std::filesystem::absolute(info.dli_fname, error);
+  if (error) return {};
+  std::string name = module.filename().string();
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
+  if (name.empty()) return {};
+  return (module.parent_path() / (name + ".bundle")).lexically_normal().string();
+}
+const std::string gBundleFolder = BundleFolderOfThisModule();
+
+// Registers the bundle folder under the exporter's identifier, so that the
+// run dialog finds the settings application; at every Open, so that it is
+// in place whatever happened to the registrations since the module loaded
+// (the latest Open's module wins).
+void RegisterBundle() {
+  if (gBundleFolder.empty()) {
+    std::fprintf(stderr, "%s: the exporter's bundle folder cannot be found\n", __func__);
+    return;
+  }
+  Bundle_Register(kQuorExporterBundleIdentifier, gBundleFolder);
+}
+
 }  // namespace
 
 const ComponentFunction* ZunikQTExportHandlerFor(int16_t selector) {
@@ -119,6 +159,7 @@ ComponentResult ZunikQTExportCanDo(ZunikQTExportGlobals*, int16_t selector) {
 ComponentResult ZunikQTExportVersion(ZunikQTExportGlobals*) { return kZunikQTExportVersion; }
 
 ComponentResult ZunikQTExportOpen(ZunikQTExportGlobals*, ComponentInstance self) {
+  RegisterBundle();
   const ComponentDescription codec{kCodecType, kCodecSubType, kCodecManufacturer, 0, 0};
   if (!FindNextComponent(nullptr, &codec)) {
     std::fprintf(stderr, "%s: could not find quor!\n", __func__);

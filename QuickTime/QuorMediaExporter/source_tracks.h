@@ -42,7 +42,8 @@ OSErr WriteVideoFrame(OutputVideoTrack* track);
 // The output size of a first description of srcW x srcH (the options'
 // scaled size or the source's, evened, and the aspect rule's adjustment) and
 // the rectangles the picture is drawn from and into. paramErr when a side
-// falls outside 16 to 8192.
+// falls outside 16 to 8190 (after evening: a scaled or source side of 8191
+// gives 8190).
 struct VideoRectangles {
   int32_t width, height;
   Rect src, dst;

@@ -12,7 +12,9 @@ namespace {
 constexpr OSType kCodecType = FourCharCode("QOR2");
 constexpr OSType kCodecManufacturer = FourCharCode("QUOR");
 constexpr int32_t kMinOutputSide = 16;
-constexpr int32_t kMaxOutputSide = 8192;
+// The widest even side the codec's stream can describe (its VOL holds 13
+// bits; an 8192 side would be written as 0).
+constexpr int32_t kMaxOutputSide = 8190;
 // A forced frame duration, in 1/120000 s, of at most 500 frames a second.
 constexpr uint32_t kMinForcedFrameDuration = 240;
 constexpr int16_t kDitherCopy = 64;

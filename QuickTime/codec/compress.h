@@ -25,4 +25,5 @@ uint32_t ZunikXCDFrameBudget(const DataRateParams* dataRate, int32_t qtVersion);
 constexpr uint8_t kHeldFrameByte = 0x7F;
 constexpr Fixed kPredictedSimilarity = 0x00FE0000;  // 254.0
 constexpr int32_t kEsdsCapacity = 1000;
-constexpr int32_t kLargestEncodedSide = 8192;
+// The widest even side a stream's VOL describes (13 bits).
+constexpr int32_t kLargestEncodedSide = 8190;

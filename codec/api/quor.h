@@ -493,7 +493,7 @@ QZ_API void qz_encoder_parameters_reset(EncoderParameters* parameters);
 /* Opens an encoder from parameters: a preference record of the defaults with
  * the given fields applied, opened by qz_encoder_open_with_prefs. Null, with
  * nothing allocated, for a null record, a width or height not above 0 or odd
- * (or above 8192), a frameRate not above 0 (or NaN), a per-frame budget
+ * (or above 8190, the widest even side a VOL's 13 bits carry), a frameRate not above 0 (or NaN), a per-frame budget
  * outside 0..INT32_MAX, an unlisted rateControl, preset, matrixType or
  * aspectRatio, a passLogPath empty or longer than 1023 characters, any field
  * that leaves the record out of range (Prefs_Check: a quantiser above 31,
@@ -504,7 +504,7 @@ QZ_API void qz_encoder_parameters_reset(EncoderParameters* parameters);
  * frame. */
 QZ_API EncoderHandle qz_encoder_open(const EncoderParameters* parameters);
 /* Opens an encoder for pictures of width x height (above 0, even, at most
- * 8192) with a copy of prefs, upgraded as Prefs_UpgradeCopy does: a record
+ * 8190) with a copy of prefs, upgraded as Prefs_UpgradeCopy does: a record
  * of an older version is upgraded, and one that cannot be made valid gives
  * the default preferences, without failing the open (stored settings rely
  * on it; test a record with qz_encoder_prefs_check first to tell). Null, with

@@ -16,7 +16,12 @@ namespace {
 
 constexpr int32_t kKeep = -1;
 
-bool SizeAccepted(int32_t side) { return side > 0 && (side & 1) == 0 && uint32_t(side) <= kMaxPictureSide; }
+// The VOL carries the width and height in 13 bits: 8190 is the widest even
+// side a stream can describe (8192 would be written as 0).
+constexpr int32_t kMaxEncodedSide = 8190;
+static_assert(uint32_t(kMaxEncodedSide) <= kMaxPictureSide, "an encoded side is a picture side");
+
+bool SizeAccepted(int32_t side) { return side > 0 && (side & 1) == 0 && side <= kMaxEncodedSide; }
 
 // Pixel formats that have an input converter (0 converts nothing).
 bool InputFormatAccepted(qz_pixel_format f) {

@@ -132,6 +132,9 @@ TEST_F(ApiEncoder, OpenRefusesParametersOutOfRange) {
       {"height 143", [](EncoderParameters* p) { p->height = 143; }},
       {"height -2", [](EncoderParameters* p) { p->height = -2; }},
       {"width 8194", [](EncoderParameters* p) { p->width = 8194; }},
+      // A VOL's 13-bit width and height cannot describe 8192.
+      {"width 8192", [](EncoderParameters* p) { p->width = 8192; }},
+      {"height 8192", [](EncoderParameters* p) { p->height = 8192; }},
       {"rateControl 6", [](EncoderParameters* p) { p->rateControl = 6; }},
       {"rateControl -2", [](EncoderParameters* p) { p->rateControl = -2; }},
       {"preset 5", [](EncoderParameters* p) { p->preset = 5; }},

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@
 #include "common/vop_chunks.h"
 #include "quor.h"
 #include "platform/data_handler.h"
+#include "platform/files.h"
+#include "platform/gworld.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
+#include "platform/zmux.h"
 
 namespace {
 
@@ -125,6 +129,45 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, ExportVideo,
                                            // 2 s at 30 fps sampled at 25 fps.
                                            ExportCase{160, 120, 24, 20, 60, 1, "25/1", 4800, 50}));
 
+// A source at 29.97 frames a second, a file whose time scale is 30000: both
+// kinds of file keep its rate and every frame.
+TEST(ExportVideoFile, KeepsTheRateOfANtscSource) {
+  Sandbox box("export_ntsc");
+  const std::string source = box / "source.mp4";
+  ASSERT_EQ(Output("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=30000/1001 -frames:v 60 "
+                   "-c:v mpeg4 -q:v 2 -video_track_timescale 30000 '" +
+                   source + "'"),
+            "");
+  Movie movie = nullptr;
+  ASSERT_EQ(Movies_NewMovieFromPath(source.c_str(), &movie), noErr);
+  for (int32_t format : {2, 1}) {
+    SCOPED_TRACE(format);
+    const std::string path = box / (format == 1 ? "out.avi" : "out.mp4");
+    ComponentInstance ci = nullptr;
+    ASSERT_EQ(OpenAComponent(Exporter(), &ci), noErr);
+    EditOptions(ci, [&](ZunikQTExportOptions& o) {
+      o.file.format = format;
+      o.video.enabled = 1;
+      o.audio.enabled = 0;
+    });
+    EXPECT_EQ(ExportTo(ci, movie, path), noErr);
+    EXPECT_EQ(CloseComponent(ci), noErr);
+    EXPECT_EQ(Output("ffprobe -v warning '" + path + "'"), "");
+    const std::string stream = VideoStream(path);
+    EXPECT_NE(stream.find("codec_name=mpeg4"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("nb_read_frames=60"), std::string::npos) << stream;
+    // An AVI-type file's rate is its time base, 1001/30000; the rate a peer
+    // guesses first there is the stream's fixed VOP rate of 25.
+    const std::string rate =
+        Output("ffprobe -v error -select_streams v:0 -show_entries stream=" +
+               std::string(format == 1 ? "avg_frame_rate" : "r_frame_rate") + " -of csv=p=0 '" + path + "'");
+    EXPECT_EQ(rate, "30000/1001\n");
+    // Every frame decodes (into an output that takes the times as they come).
+    EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -y /dev/null"), "");
+  }
+  DisposeMovie(movie);
+}
+
 TEST(AspectRule, SizesAndRectangles) {
   struct Case {
     int32_t srcW, srcH;
@@ -160,26 +203,29 @@ TEST(AspectRule, SizesAndRectangles) {
     EXPECT_EQ(std::vector<int>({r.dst.top, r.dst.left, r.dst.bottom, r.dst.right}),
               std::vector<int>({c.dst.top, c.dst.left, c.dst.bottom, c.dst.right}));
   }
-  // Sides outside 16 to 8192 are refused before anything is made.
+  // Sides outside 16 to 8190 (the widest even side a VOL describes) are
+  // refused before anything is made.
   ZunikQTExportVideoOptions v{};
   VideoRectangles r{};
   EXPECT_EQ(VideoWriter_Rectangles(v, 15, 100, &r), paramErr);
   EXPECT_EQ(VideoWriter_Rectangles(v, 8194, 100, &r), paramErr);
-  EXPECT_EQ(VideoWriter_Rectangles(v, 8193, 100, &r), noErr);
-  EXPECT_EQ(r.width, 8192);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 8192, 100, &r), paramErr);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 100, 8192, &r), paramErr);
+  EXPECT_EQ(VideoWriter_Rectangles(v, 8191, 100, &r), noErr);
+  EXPECT_EQ(r.width, 8190);
   v.aspect_ratio_preserve_enabled = 1;
   v.aspect_ratio_preserve_type = 3;
   EXPECT_EQ(VideoWriter_Rectangles(v, 4000, 16, &r), noErr);
   EXPECT_EQ(VideoWriter_Rectangles(v, 16, 4000, &r), noErr);
 }
 
-// A letter box: the bars decode as black, the picture between them does not.
-TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
-  Sandbox box("letter_box");
+// A 160 x 120 movie exported into 160 x 160 under an aspect type: the
+// video stream's entries and the luma of its first frame as ffmpeg decodes it.
+std::vector<uint8_t> ExportAspect(const Sandbox& box, int32_t type, std::string* stream) {
   Movie movie = NewMovie(160, 120, 24, 24, 10);
   ComponentInstance ci = nullptr;
-  ASSERT_EQ(OpenAComponent(Exporter(), &ci), noErr);
-  EditOptions(ci, [](ZunikQTExportOptions& o) {
+  EXPECT_EQ(OpenAComponent(Exporter(), &ci), noErr);
+  EditOptions(ci, [&](ZunikQTExportOptions& o) {
     o.file.format = 2;
     o.video.enabled = 1;
     o.audio.enabled = 0;
@@ -187,16 +233,24 @@ TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
     o.video.width = 160;
     o.video.height = 160;
     o.video.aspect_ratio_preserve_enabled = 1;
-    o.video.aspect_ratio_preserve_type = 2;
+    o.video.aspect_ratio_preserve_type = type;
   });
-  const std::string path = box / "box.mp4";
+  const std::string path = box / "aspect.mp4";
   EXPECT_EQ(ExportTo(ci, movie, path), noErr);
   EXPECT_EQ(CloseComponent(ci), noErr);
   DisposeMovie(movie);
+  *stream = VideoStream(path);
   const std::string gray = box / "y.gray";
-  ASSERT_EQ(Output("ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray + "'"),
+  EXPECT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + gray + "'"),
             "");
-  const auto y = quortest::ReadFile(gray);
+  return quortest::ReadFile(gray);
+}
+
+// A letter box: the bars decode as black, the picture between them does not.
+TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
+  Sandbox box("letter_box");
+  std::string stream;
+  const auto y = ExportAspect(box, 2, &stream);
   ASSERT_EQ(y.size(), 160u * 160u);
   auto rowMean = [&](int row) {
     int sum = 0;
@@ -208,6 +262,36 @@ TEST(AspectRule, LetterBoxBarsDecodeAsBlack) {
   int brighter = 0;
   for (int row = 24; row < 136; ++row) brighter += rowMean(row) > 24;
   EXPECT_GT(brighter, 56);
+}
+
+// Crop and adjusted size leave no bars: the picture reaches every edge of
+// the output, whose size is the rule's.
+TEST(AspectRule, CropAndAdjustedSizeFillTheOutput) {
+  const struct {
+    int32_t type;
+    int width, height;
+  } cases[] = {{1, 160, 160}, {3, 160, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Sandbox box("aspect_fill");
+    std::string stream;
+    const auto y = ExportAspect(box, c.type, &stream);
+    EXPECT_NE(stream.find("width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height)),
+              std::string::npos)
+        << stream;
+    ASSERT_EQ(y.size(), size_t(c.width) * size_t(c.height));
+    // A bar row or column would be black (16) from end to end.
+    auto brightest = [&](int x0, int y0, int dx, int dy, int n) {
+      int most = 0;
+      for (int i = 0; i < n; ++i)
+        most = std::max<int>(most, y[size_t(y0 + i * dy) * size_t(c.width) + size_t(x0 + i * dx)]);
+      return most;
+    };
+    EXPECT_GT(brightest(0, 0, 1, 0, c.width), 40) << "top row";
+    EXPECT_GT(brightest(0, c.height - 1, 1, 0, c.width), 40) << "bottom row";
+    EXPECT_GT(brightest(0, 0, 0, 1, c.height), 40) << "left column";
+    EXPECT_GT(brightest(c.width - 1, 0, 0, 1, c.height), 40) << "right column";
+  }
 }
 
 // An export of a movie with codec settings edited in the options' copy.
@@ -245,6 +329,13 @@ TEST(ExportCodecSettings, FixedQuantiserReachesTheCodec) {
   const auto fineSize = std::filesystem::file_size(fine), coarseSize = std::filesystem::file_size(coarse);
   EXPECT_GT(fineSize, 4 * coarseSize) << fineSize << " against " << coarseSize;
   EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + fine + "' -f null -"), "");
+  // Every VOP carries that quantiser, as ffmpeg's decoder reads it from the
+  // VOP headers.
+  for (const auto& [path, qp] : {std::pair{fine, 2}, std::pair{coarse, 31}}) {
+    const std::string quantisers = Output("ffmpeg -nostdin -threads 1 -debug pict -i '" + path +
+                                          "' -f null - 2>&1 | grep -o ' qp:[0-9]* ' | sort -u");
+    EXPECT_EQ(quantisers, " qp:" + std::to_string(qp) + " \n") << path;
+  }
 }
 
 TEST(ExportCodecSettings, BVopsAndQuarterPelKeepEveryPictureAndItsTime) {
@@ -459,6 +550,56 @@ TEST_F(ExportRun, FailuresOfTheDestination) {
   EXPECT_EQ(std::filesystem::file_size(box_ / "full.mp4"), 2000u);
 }
 
+// Failures of the export's own steps: each its result, the file created
+// and left.
+TEST_F(ExportRun, FailuresOfTheSteps) {
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    ComponentResult result;
+    const char* log;  // a line the failure writes; null: none of the debug lines
+  } cases[] = {
+      {"the multiplexing library opens no file", [] { Zmux_FailNext(ZmuxFault::kOpen); }, -36, nullptr},
+      {"the video track is not made", [] { Zmux_FailNext(ZmuxFault::kCreateTrack); }, paramErr,
+       "Could not create MPEG-4 video track for file\n"},
+      {"no offscreen buffer, no error", [] { GWorld_NextWithoutWorld(); }, memFullErr, "Got error: -108\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = box_ / "step.mp4";
+    std::filesystem::remove(path);
+    c.arrange();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ExportTo(ci_, movie_, path), c.result);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.log) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("[DEBUG]"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  // The same instance exports again.
+  EXPECT_EQ(ExportTo(ci_, movie_, box_ / "after.mp4"), noErr);
+}
+
+// ToFile: the file spec made into an alias; a spec the alias cannot be made
+// from gives its error at once.
+TEST_F(ExportRun, ToFileThroughAFileSpec) {
+  int16_t volume = 0;
+  ASSERT_EQ(Files_MountVolume("Exports", box_.path().c_str(), false, &volume), noErr);
+  FSSpec spec{};
+  const unsigned char name[] = "\x0atofile.mp4";
+  EXPECT_EQ(FSMakeFSSpec(volume, fsRtDirID, name, &spec), fnfErr);
+  EXPECT_EQ(MovieExportToFile(ci_, &spec, movie_, nullptr, 0, GetMovieDuration(movie_)), noErr);
+  EXPECT_EQ(Output("ffprobe -v warning '" + box_ / "tofile.mp4" + "'"), "");
+  EXPECT_NE(VideoStream(box_ / "tofile.mp4").find("nb_read_frames=25"), std::string::npos);
+  FSSpec elsewhere = spec;
+  elsewhere.vRefNum = int16_t(volume + 100);
+  EXPECT_EQ(MovieExportToFile(ci_, &elsewhere, movie_, nullptr, 0, GetMovieDuration(movie_)), nsvErr);
+  Files_UnmountAll();
+}
+
 TEST_F(ExportRun, AnUnknownFileFormatIsWrittenAsMp4) {
   EditOptions(ci_, [](ZunikQTExportOptions& o) { o.file.format = 7; });
   testing::internal::CaptureStderr();
@@ -517,6 +658,7 @@ struct FakeFrame {
 };
 struct FakeSource {
   std::vector<FakeFrame> frames;
+  std::vector<TimeValue> requested;  // the times asked for, in order
   size_t next = 0;
   ImageDescriptionHandle desc = nullptr;
   std::vector<uint8_t> pixels;
@@ -526,6 +668,7 @@ struct FakeSource {
 OSErr FakeProperty(void*, int32_t, OSType, void*) { return paramErr; }
 OSErr FakeData(void* refCon, MovieExportGetDataParams* p) {
   auto* s = static_cast<FakeSource*>(refCon);
+  s->requested.push_back(p->requestedTime);
   if (s->next >= s->frames.size()) return eofErr;
   const FakeFrame& f = s->frames[s->next++];
   if (!s->desc) s->desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(kImageDescriptionFixedSize));
@@ -548,6 +691,21 @@ OSErr FakeData(void* refCon, MovieExportGetDataParams* p) {
   return noErr;
 }
 
+// Adds the fake source to the instance and exports it from its procedures
+// to a file at path.
+ComponentResult ExportFake(ComponentInstance ci, FakeSource& source, TimeScale scale, const std::string& path) {
+  int32_t id = 0;
+  if (ComponentResult e = MovieExportAddDataSource(ci, VideoMediaType, scale, &id, FakeProperty, FakeData, &source))
+    return e;
+  Handle ref = nullptr;
+  if (OSErr e = PtrToHand(path.c_str(), &ref, Size(path.size() + 1))) return e;
+  const ComponentResult result = MovieExportFromProceduresToDataRef(ci, ref, rAliasType);
+  DisposeHandle(ref);
+  DisposeHandle(reinterpret_cast<Handle>(source.desc));
+  source.desc = nullptr;
+  return result;
+}
+
 TEST_F(ExportRun, HostileFramesGetAStatus) {
   struct Case {
     const char* what;
@@ -566,16 +724,48 @@ TEST_F(ExportRun, HostileFramesGetAStatus) {
     SCOPED_TRACE(c.what);
     FakeSource source;
     source.frames = {FakeFrame{}, c.frame, FakeFrame{}};
-    int32_t id = 0;
-    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, 600, &id, FakeProperty, FakeData, &source), noErr);
-    Handle ref = nullptr;
-    const std::string path = box_ / "hostile.mp4";
-    ASSERT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(MovieExportFromProceduresToDataRef(ci_, ref, rAliasType), OSErr(paramErr));
+    EXPECT_EQ(ExportFake(ci_, source, 600, box_ / "hostile.mp4"), OSErr(paramErr));
     testing::internal::GetCapturedStderr();
-    DisposeHandle(ref);
-    DisposeHandle(reinterpret_cast<Handle>(source.desc));
+  }
+}
+
+// A forced frame duration samples the source at its rate: the time asked
+// for advances by the duration in the source's scale (at least 1), in 64
+// bits (90000 x 120000 overflows 32).
+TEST_F(ExportRun, AForcedFrameDurationAdvancesTheTimeAskedFor) {
+  const struct {
+    TimeScale scale;
+    uint32_t forced;  // 1/120000 s
+    TimeValue advance;
+  } cases[] = {{600, 4800, 24}, {90000, 120000, 90000}, {25, 4800, 1}, {25, 240, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale << " " << c.forced);
+    EditOptions(ci_, [&](ZunikQTExportOptions& o) {
+      o.video.frame_duration_change_enabled = 1;
+      o.video.frame_duration = c.forced;
+    });
+    FakeSource source;
+    for (int k = 0; k < 3; ++k) source.frames.push_back(FakeFrame{64, 48, 20});
+    EXPECT_EQ(ExportFake(ci_, source, c.scale, box_ / "forced.mp4"), noErr);
+    EXPECT_EQ(source.requested, std::vector<TimeValue>({0, c.advance, 2 * c.advance, 3 * c.advance}));
+  }
+}
+
+// Outputs wider than a pixel map's short row bytes (4095 pixels at 32 bits)
+// up to the widest a stream describes.
+TEST_F(ExportRun, WideOutputsExport) {
+  for (int16_t width : {int16_t(4112), int16_t(8190)}) {
+    SCOPED_TRACE(width);
+    FakeSource source;
+    for (int k = 0; k < 3; ++k) source.frames.push_back(FakeFrame{width, 16, 24});
+    const std::string path = box_ / "wide.mp4";
+    EXPECT_EQ(ExportFake(ci_, source, 600, path), noErr);
+    EXPECT_EQ(Output("ffprobe -v warning '" + path + "'"), "");
+    const std::string stream = VideoStream(path);
+    EXPECT_NE(stream.find("width=" + std::to_string(width) + "\nheight=16"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("nb_read_frames=3"), std::string::npos) << stream;
+    EXPECT_EQ(Output("ffmpeg -nostdin -v error -i '" + path + "' -f null -"), "");
   }
 }
 

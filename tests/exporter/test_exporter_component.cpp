@@ -6,13 +6,19 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "QuickTime/QuorMediaExporter/export_options.h"
+#include "QuickTime/QuorMediaExporter/run_dialog.h"
 #include "common/sandbox.h"
 #include "platform/binding.h"
 #include "platform/decompression.h"
+#include "platform/files.h"
+#include "platform/foundation.h"
 #include "platform/gworld.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
@@ -150,6 +156,8 @@ TEST_F(ExporterComponent, ValidateAsksForAnEnabledKindTheMovieHas) {
       {true, false, 1, 0, true},  {true, false, 0, 1, false}, {false, true, 1, 0, false},
       {false, true, 0, 1, true},  {true, true, 1, 0, true},   {true, true, 0, 1, true},
       {true, true, 0, 0, false},  {false, true, 1, 1, true},
+      // Neither kind enabled, over a movie of one kind.
+      {true, false, 0, 0, false}, {false, true, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.video << c.sound << c.videoEnabled << c.audioEnabled);
@@ -274,6 +282,113 @@ TEST_F(ExporterComponent, UserDialogDescribesTheMovieAndNeverCancels) {
   EXPECT_EQ(o->time_scale, GetMovieTimeScale(movie));
   ZunikQTExportOptionsDestroy(o);
   DisposeMovie(movie);
+}
+
+// The settings application started from inside the exporter, for the host
+// that needs the window in a process of its own: DoUserDialog through the
+// component, which registered its bundle folder, found from where its module
+// was loaded, at Open. The module as built, and a copy loaded by a relative
+// name from another folder whose bundle is a link to the built one.
+class SettingsApplication : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(box_ / "Startup/temporary");
+    ASSERT_EQ(Files_MountVolume("Quor Test", (box_ / "Startup").c_str(), true, nullptr), noErr);
+    temporary_ = std::filesystem::canonical(box_ / "Startup/temporary").string();
+    Set("TMPDIR", temporary_.c_str());
+    Bundle_SetMainInfo("CFBundleDisplayName", "iMovie HD");
+    Bundle_SetMainInfo("CFBundleVersion", "3.0.1");
+  }
+  void TearDown() override {
+    Bundle_SetMainInfo("CFBundleDisplayName", std::nullopt);
+    Bundle_SetMainInfo("CFBundleVersion", std::nullopt);
+    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    Files_UnmountAll();
+  }
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value, 1);
+  }
+  void Script(const std::string& name, const std::string& text) {
+    const std::string path = box_ / name;
+    std::ofstream(path) << text;
+    Set(kAppScriptVariable, path.c_str());
+  }
+  std::vector<uint8_t> SettingsBytes(ComponentInstance ci) {
+    QTAtomContainer settings = nullptr;
+    EXPECT_EQ(MovieExportGetSettingsAsAtomContainer(ci, &settings), noErr);
+    if (!settings) return {};
+    std::vector<uint8_t> bytes(*settings, *settings + GetHandleSize(settings));
+    QTDisposeAtomContainer(settings);
+    return bytes;
+  }
+  quortest::Sandbox box_{"settings_application"};
+  std::string temporary_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SettingsApplication, RunsFromTheBundleBesideTheModule) {
+  const std::string elsewhere = box_ / "Elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const std::string module = elsewhere + "/QuorMediaExporter.so";
+  std::filesystem::copy_file(QUOR_EXPORTER_MODULE, module);
+  std::filesystem::copy_file(std::filesystem::path(QUOR_EXPORTER_MODULE).replace_extension(".rsrc"),
+                             elsewhere + "/QuorMediaExporter.rsrc");
+  std::filesystem::create_directory_symlink(QUOR_EXPORTER_BUNDLE, elsewhere + "/QuorMediaExporter.bundle");
+  // Loaded by a relative name, the working folder changed afterwards.
+  const auto working = std::filesystem::current_path();
+  std::filesystem::current_path(box_.path());
+  const OSErr registered = RegisterComponentFile("Elsewhere/QuorMediaExporter.so", 0);
+  std::filesystem::current_path(working);
+  ASSERT_EQ(registered, noErr);
+  Component copy = nullptr;
+  const ComponentDescription exporter{MovieExportType, kExporterSubType, kQuor, 0, 0};
+  for (Component c = FindNextComponent(nullptr, &exporter); c; c = FindNextComponent(c, &exporter)) copy = c;
+  ASSERT_NE(copy, Exporter());
+
+  const struct {
+    const char* what;
+    Component component;
+    std::string bundle;
+  } cases[] = {
+      {"as built", Exporter(), std::filesystem::absolute(QUOR_EXPORTER_BUNDLE).lexically_normal().string()},
+      {"loaded from elsewhere", copy, std::filesystem::absolute(elsewhere + "/QuorMediaExporter.bundle").string()},
+  };
+  Movie movie = SyntheticMovie(true, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComponentInstance ci = nullptr;
+    ASSERT_EQ(OpenAComponent(c.component, &ci), noErr);
+    NSBundle* bundle = NSBundle::bundleWithIdentifier(kQuorExporterBundleIdentifier);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(bundle->bundlePath(), c.bundle);
+    EditOptions(ci, [&](ZunikQTExportOptions& o) {
+      o.file.format = 1;
+      o.audio.format = 1;
+      o.video.enabled = o.audio.enabled = 1;
+      o.duration = GetMovieDuration(movie);
+      o.time_scale = GetMovieTimeScale(movie);
+    });
+    // Cancel: the record comes back as it was sent.
+    const std::vector<uint8_t> sent = SettingsBytes(ci);
+    Script("cancel", "select audioFormat 2\nclick cancelButton\n");
+    Boolean canceled = true;
+    EXPECT_EQ(MovieExportDoUserDialog(ci, movie, nullptr, 0, GetMovieDuration(movie), &canceled), noErr);
+    EXPECT_FALSE(canceled);
+    EXPECT_EQ(SettingsBytes(ci), sent);
+    // OK after choosing mu-law: the settings application's edit.
+    Script("ok", "select audioFormat 2\nclick okButton\n");
+    EXPECT_EQ(MovieExportDoUserDialog(ci, movie, nullptr, 0, GetMovieDuration(movie), &canceled), noErr);
+    ZunikQTExportOptions* o = OptionsOf(ci);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->audio.format, 2);
+    ZunikQTExportOptionsDestroy(o);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary_)) << "an exchange file left behind";
+    EXPECT_EQ(CloseComponent(ci), noErr);
+  }
+  DisposeMovie(movie);
+  EXPECT_EQ(UnregisterComponent(copy), noErr);
 }
 
 // Open needs the codec component: without it, -318 and a line, nothing made.

@@ -1,6 +1,12 @@
 // The run dialog, in the host's process and through the settings
 // application, and the exporter's DoUserDialog selector on top of it.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "QuickTime/QuorMediaExporter/options_file.h"
 #include "QuickTime/QuorMediaExporter/run_dialog.h"
 #include "QuickTime/QuorMediaExporter/user_dialog.h"
 #include "platform/foundation.h"
@@ -183,6 +190,82 @@ TEST_F(SeparateProcess, ASettingsApplicationThatCannotStartIsLoggedAndLeavesTheR
     EXPECT_TRUE(ExchangeFiles().empty());
     ZunikQTExportOptionsDestroy(o);
   }
+}
+// The settings application on a terminal, without a script: it prints the
+// window and a prompt, and takes each step from its input.
+TEST_F(SeparateProcess, OnATerminalThePanelTakesItsStepsFromItsInput) {
+  const std::string path = ScratchFolder("terminal") + "/options";
+  ZunikQTExportOptions* o = ZunikQTExportOptionsCreate();
+  o->file.format = 1;
+  o->audio.format = 1;
+  ASSERT_EQ(WriteOptions(path.c_str(), o), 0);
+  ZunikQTExportOptionsDestroy(o);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  // Lines as written, the steps typed not echoed.
+  termios mode{};
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  mode.c_oflag &= ~tcflag_t(ONLCR);
+  mode.c_lflag &= ~tcflag_t(ECHO);
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, terminal, fd);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  posix_spawn_file_actions_addclose(&actions, master);
+  const std::string panel = std::string(QUOR_EXPORTER_BUNDLE) + kQuorExportPanelExecutable;
+  char* argv[] = {const_cast<char*>(panel.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  Environment noScript(kAppScriptVariable, nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, panel.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(terminal);
+
+  // What the panel writes up to its next prompt (everything, at its end).
+  auto readToPrompt = [&] {
+    std::string text;
+    while (text.size() < 2 || text.compare(text.size() - 2, 2, "> ") != 0) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // the panel has ended
+      text.append(buffer, size_t(n));
+    }
+    return text;
+  };
+  auto line = [](const std::string& text, const std::string& start) {
+    const size_t at = text.rfind("\n" + start);
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  const std::string first = readToPrompt();
+  // The window in front, at the modal-panel level.
+  EXPECT_NE(first.find(" visible key level " + std::to_string(CGWindowLevelForKey(kCGModalPanelWindowLevelKey)) + "\n"),
+            std::string::npos)
+      << first;
+  const std::string before = line(first, "audioFormat ");
+  EXPECT_FALSE(before.empty()) << first;
+  EXPECT_EQ(write(master, "select audioFormat 2\n", 21), 21);
+  const std::string second = readToPrompt();
+  const std::string after = line(second, "audioFormat ");
+  EXPECT_FALSE(after.empty()) << second;
+  EXPECT_NE(after, before);
+  EXPECT_EQ(write(master, "click okButton\n", 15), 15);
+  readToPrompt();
+  // Its input closed, a panel still running ends as Cancel.
+  close(master);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  ZunikQTExportOptions* back = ZunikQTExportOptionsCreate();
+  ReadOptions(path.c_str(), &back, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(back->audio.format, 2);
+  ZunikQTExportOptionsDestroy(back);
 }
 #endif
 

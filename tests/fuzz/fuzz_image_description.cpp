@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t rowBytes = size_t(width) * 2;
     std::vector<uint8_t> picture(planar ? sizeof(qz_planar_offsets) : rowBytes * size_t(height));
     p.dstPixMap = PixMap{reinterpret_cast<Ptr>(picture.data()), int16_t(0x8000 | (planar ? 0 : rowBytes)),
-                         Rect{0, 0, height, width}, int16_t(planar ? 12 : 16), type};
+                         Rect{0, 0, height, width}, int16_t(planar ? 12 : 16), type, 0};
     p.dstRect = p.dstPixMap.bounds;
     for (int frames = 0; at < size && frames < 8; ++frames) {
       std::unique_ptr<uint8_t[]> chunk = NextFuzzChunk(data, size, &at, &n);

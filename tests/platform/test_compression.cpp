@@ -86,7 +86,14 @@ TEST(OffscreenBuffer, FlagsInTheRowBytesAndGuardsAroundThePicture) {
   OffscreenBuffer_Bytes(b)[16] = 0;
   EXPECT_FALSE(OffscreenBuffer_GuardsIntact(b));
   DisposeOffscreenBuffer(b);
-  EXPECT_EQ(NewOffscreenBuffer(FourCharCode("yuvs"), 16, Rect{0, 0, 2, 4}, 0x4000, 16), nullptr);
+  // Rows beyond the 14-bit field keep their row bytes in the long form.
+  b = NewOffscreenBuffer(FourCharCode("yuvs"), 16, Rect{0, 0, 2, 8192}, 0x4000, 0x8000);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(uint16_t(b->pixmap.rowBytes), 0x8000);
+  EXPECT_EQ(QTGetPixMapPtrRowBytes(&b->pixmap), 0x4000);
+  DisposeOffscreenBuffer(b);
+  EXPECT_EQ(NewOffscreenBuffer(FourCharCode("yuvs"), 16, Rect{0, 0, 2, 4}, 0, 16), nullptr);
+  EXPECT_EQ(NewOffscreenBuffer(FourCharCode("yuvs"), 16, Rect{0, 0, 2, 4}, 8, -1), nullptr);
 }
 
 // A compressor of the test: it asks for extended sources when the size is

@@ -130,7 +130,7 @@ TEST(DecompressionSequence, HandsOverARefusedStreamAndOffersARefusedFrameAgain) 
   (*desc)->cType = FourCharCode("tst1");
   (*desc)->width = 16, (*desc)->height = 16;
   char pixels[16 * 16 * 2];
-  PixMap dst{pixels, int16_t(0x8000 | 32), Rect{0, 0, 16, 16}, 16, FourCharCode("yuvs")};
+  PixMap dst{pixels, int16_t(0x8000 | 32), Rect{0, 0, 16, 16}, 16, FourCharCode("yuvs"), 0};
   ImageSequence seq = 0;
   ASSERT_EQ(DecompressSequenceBegin(&seq, desc, &dst, nullptr, nullptr, nullptr), noErr);
   EXPECT_NE(seq, 0);

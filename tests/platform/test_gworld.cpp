@@ -27,16 +27,44 @@ TEST(GWorld, IsThirtyTwoBitOpaqueBlackWhateverIsAskedFor) {
   }
 }
 
-TEST(GWorld, RefusesWhatAPixelMapCannotDescribe) {
+TEST(GWorld, RowsWiderThanThePixelMapsShortFieldKeepTheirRowBytes) {
   GWorldPtr world = reinterpret_cast<GWorldPtr>(1);
-  const Rect empty{0, 0, 0, 10}, wide{0, 0, 2, 4096}, widest{0, 0, 2, 4095};
+  const Rect empty{0, 0, 0, 10};
   EXPECT_EQ(QTNewGWorld(&world, 32, &empty, nullptr, nullptr, 0), cDepthErr);
   EXPECT_EQ(world, nullptr);
-  EXPECT_EQ(QTNewGWorld(&world, 32, &wide, nullptr, nullptr, 0), cDepthErr);
   EXPECT_EQ(QTNewGWorld(&world, 32, nullptr, nullptr, nullptr, 0), paramErr);
-  ASSERT_EQ(QTNewGWorld(&world, 32, &widest, nullptr, nullptr, 0), noErr);
-  DisposeGWorld(world);
   DisposeGWorld(nullptr);
+  // Up to 4095 pixels the row bytes are in the 14-bit field; wider rows in
+  // the long form, the short field holding only the pixel-map flag.
+  const struct {
+    int16_t width;
+    uint16_t shortField;
+  } cases[] = {{4095, 0x8000 | 16380}, {4096, 0x8000}, {8192, 0x8000}, {32767, 0x8000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const Rect bounds{0, 0, 2, c.width};
+    ASSERT_EQ(QTNewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
+    PixMapHandle pm = GetGWorldPixMap(world);
+    EXPECT_EQ(QTGetPixMapPtrRowBytes(*pm), c.width * 4);
+    EXPECT_EQ(uint16_t((*pm)->rowBytes), c.shortField);
+    // The last pixel of the last row is inside the world.
+    auto* bytes = reinterpret_cast<uint8_t*>((*pm)->baseAddr);
+    EXPECT_EQ(bytes[size_t(QTGetPixMapPtrRowBytes(*pm)) + size_t(c.width - 1) * 4], 0xFF);
+    bytes[size_t(QTGetPixMapPtrRowBytes(*pm)) + size_t(c.width) * 4 - 1] = 1;
+    EXPECT_TRUE(OffscreenBuffer_GuardsIntact(GWorld_Buffer(world)));
+    DisposeGWorld(world);
+  }
+  // Setting row bytes moves between the two forms and keeps the flags.
+  PixMap pm{};
+  pm.rowBytes = int16_t(uint16_t(0xC000));
+  EXPECT_EQ(QTSetPixMapPtrRowBytes(&pm, 40000), noErr);
+  EXPECT_EQ(QTGetPixMapPtrRowBytes(&pm), 40000);
+  EXPECT_EQ(uint16_t(pm.rowBytes), 0xC000);
+  EXPECT_EQ(QTSetPixMapPtrRowBytes(&pm, 64), noErr);
+  EXPECT_EQ(QTGetPixMapPtrRowBytes(&pm), 64);
+  EXPECT_EQ(uint16_t(pm.rowBytes), 0xC000 | 64);
+  EXPECT_EQ(QTSetPixMapPtrRowBytes(&pm, 0), paramErr);
+  EXPECT_EQ(QTSetPixMapPtrRowBytes(nullptr, 64), paramErr);
 }
 
 TEST(RectMatrix, MapsTheSourceRectangleOntoTheDestination) {

@@ -465,7 +465,8 @@ TEST_F(Compress, RefusalsAndHeldFrames) {
 }
 
 TEST_F(Compress, NoEncoderForASizeTheLibraryDoesNotCode) {
-  for (int16_t width : {0, 8193}) {
+  // 8191 is coded at 8192, which a VOL's 13-bit width cannot hold.
+  for (int16_t width : {0, 8191, 8193}) {
     SCOPED_TRACE(width);
     Instance in;
     CompressCall call(LayoutOf(kYuvs), YuvsClip());
