@@ -691,6 +691,52 @@ TEST(AudioConverter, PropertiesRefuseWrongSizesAndFormatsItCannotMake) {
     DisposeHandle(reinterpret_cast<Handle>(h));
 }
 
+// Input procedures that hand over more than asked, fewer bytes than their
+// packets, another channel count or two buffers.
+OSStatus HostileInput(ComponentInstance, uint32_t* packets, AudioBufferList* list, AudioStreamPacketDescription**,
+                      void* refCon) {
+  static int16_t samples[2 * 8192];
+  const int mode = *static_cast<int*>(refCon);
+  list->mNumberBuffers = mode == 3 ? 2 : 1;
+  list->mBuffers[0] = {mode == 2 ? 1u : 2u, *packets * 4, samples};
+  if (mode == 0) *packets += 1;
+  if (mode == 1) list->mBuffers[0].mDataByteSize -= 2;
+  return noErr;
+}
+
+TEST(AudioConverter, AnInputProcedureThatContradictsItselfGetsParamErr) {
+  for (const uint32_t format : {kAudioFormatLinearPCM, kAudioFormatMPEG4AAC}) {
+    for (int mode = 0; mode < 4; ++mode) {
+      SCOPED_TRACE(mode);
+      Converter conv;
+      ASSERT_EQ(conv.Input(44100, 2), noErr);
+      ASSERT_EQ(conv.Format(format), noErr);
+      uint8_t buffer[4096];
+      AudioStreamPacketDescription descriptions[4];
+      AudioBufferList list{1, {{2, sizeof buffer, buffer}}};
+      uint32_t n = 4;
+      EXPECT_EQ(SCAudioFillBuffer(conv.ci, HostileInput, &mode, &n, &list, descriptions), paramErr);
+    }
+  }
+  // A buffer with room for fewer packets than asked: the fill ends at the
+  // first packet that does not fit, having taken no more input than it needs.
+  Feed f{TestSound(44100, 2, 441000), 2};
+  Converter conv;
+  ASSERT_EQ(conv.Input(44100, 2), noErr);
+  ASSERT_EQ(conv.Format(kAudioFormatMPEG4AAC), noErr);
+  uint8_t buffer[800];
+  AudioStreamPacketDescription descriptions[8];
+  for (int i = 0; i < 3; ++i) {
+    AudioBufferList list{1, {{2, sizeof buffer, buffer}}};
+    uint32_t n = 8;
+    EXPECT_EQ(SCAudioFillBuffer(conv.ci, FeedInput, &f, &n, &list, descriptions), noErr);
+    EXPECT_GE(n, 1u);
+    EXPECT_LT(n, 8u);
+    EXPECT_LE(list.mBuffers[0].mDataByteSize, sizeof buffer);
+  }
+  EXPECT_LT(f.at, size_t(16 * 1024)) << "no more input than the packets need";
+}
+
 TEST(AudioConverter, SettingsRoundTripAndAContainerItCannotReadIsRefused) {
   auto container = [](std::vector<std::pair<OSType, Bytes>> atoms) {
     QTAtomContainer c = nullptr;
