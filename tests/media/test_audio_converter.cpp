@@ -571,7 +571,7 @@ TEST(AudioConverter, TheAacDescriptionCarriesTheWaveExtension) {
   } cases[] = {
       {"an atom shorter than its header", [](Bytes& b) { b[51] = 4; }, paramErr},
       {"an atom past descSize", [](Bytes& b) { b[50] = 0x10; }, paramErr},
-      {"descSize past the handle", [](Bytes& b) { b.resize(b.size() - 1); }, paramErr},
+      {"descSize past the handle", [](Bytes& b) { b.pop_back(); }, paramErr},
       {"descSize below the record", [](Bytes& b) { std::memset(b.data(), 0, 4); }, paramErr},
       {"no extension", [](Bytes& b) { b.resize(sizeof(SoundDescription)); }, cannotFindAtomErr},
   };
