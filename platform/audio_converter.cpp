@@ -211,16 +211,6 @@ struct Converter {
 
 // ---- The conversion -------------------------------------------------------------------
 
-void Close(Converter* c) {
-  c->encoder.reset();
-  c->resampler.reset();
-  c->fifo.reset();
-  c->frame.reset();
-  c->packet.reset();
-  c->packets.clear();
-  c->open = false;
-}
-
 OSStatus OpenConversion(Converter* c) {
   if (c->open) return noErr;
   Format f;
@@ -418,7 +408,7 @@ ComponentResult FillBuffer(Converter* c, SCAudioInputDataProc proc, void* refCon
                            AudioBufferList* list, AudioStreamPacketDescription* descriptions) {
   if (!proc || !ioPackets || !list || list->mNumberBuffers != 1 || !c->haveInput) return paramErr;
   AudioBuffer& buffer = list->mBuffers[0];
-  if (!buffer.mData && buffer.mDataByteSize > 0) return paramErr;
+  if ((!buffer.mData && buffer.mDataByteSize > 0) || (*ioPackets > 0 && buffer.mDataByteSize == 0)) return paramErr;
   if (OSStatus e = OpenConversion(c)) return e;
   if (c->Aac() && !descriptions) return paramErr;
   Output o{static_cast<uint8_t*>(buffer.mData), buffer.mDataByteSize, *ioPackets, descriptions};
@@ -755,16 +745,14 @@ ComponentResult Open(Converter*, ComponentInstance self) {
   return noErr;
 }
 
-ComponentResult CloseComponentHandler(Converter* c, ComponentInstance) {
-  if (!c) return noErr;
-  Close(c);
+ComponentResult Close(Converter* c, ComponentInstance) {
   delete c;
   return noErr;
 }
 
 constexpr BuiltinSelector kSelectors[] = {
     {kComponentOpenSelect, ComponentFunctionOf<Open>()},
-    {kComponentCloseSelect, ComponentFunctionOf<CloseComponentHandler>()},
+    {kComponentCloseSelect, ComponentFunctionOf<Close>()},
     {kQTSetComponentPropertySelect, ComponentFunctionOf<SetProperty>()},
     {kQTGetComponentPropertySelect, ComponentFunctionOf<GetProperty>()},
     {kSCGetSettingsAsAtomContainerSelect, ComponentFunctionOf<GetSettingsAsAtomContainer>()},

@@ -833,6 +833,13 @@ TEST(AudioConverter, TheSettingsDialogStoresItsChoiceOnOkAndNothingOnCancel) {
   EXPECT_EQ(App_ScriptErrors().size(), 0u);
   EXPECT_EQ(App_WindowsOnScreen(), 0);
   App_Reset();
+
+  // A stored layout the client no longer allows becomes the first it allows.
+  const uint32_t mono[2] = {kAudioChannelLayoutTag_Mono, 0};
+  ASSERT_EQ(conv.Set(kQTSCAudioPropertyID_ClientRestrictedChannelLayoutTagList, sizeof mono, mono), noErr);
+  const Bytes narrowed = conv.Settings();
+  ASSERT_GE(narrowed.size(), 4u);
+  EXPECT_EQ(Big32(&narrowed[narrowed.size() - 4]), kAudioChannelLayoutTag_Mono);
 }
 
 }  // namespace
