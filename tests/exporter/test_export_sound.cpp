@@ -58,6 +58,7 @@ struct FakeSound {
   int16_t channels = 1;
   int64_t frames = 8000;
   int32_t atLeast = 0;           // packets a fetch delivers at least (more than asked)
+  int32_t forZero = 4096;        // packets a fetch of 0 delivers
   int64_t newDescriptionAt = -1;  // frame from which a second description holds
   enum { kData, kNoData, kEmptyFetch, kEmptyAfter, kNotSoundAfter } mode = kData;
   // kEmptyAfter: fetches from this frame succeed with nothing; kNotSoundAfter:
@@ -111,7 +112,7 @@ OSErr FakeSoundData(void* refCon, MovieExportGetDataParams* p) {
   s->requests.push_back({p->requestedTime, p->requestedSampleCount, 0});
   if (s->mode == FakeSound::kNoData || at >= s->frames) return eofErr;
   const int k = s->newDescriptionAt >= 0 && at >= s->newDescriptionAt ? 1 : 0;
-  int64_t n = std::max<int64_t>(p->requestedSampleCount ? p->requestedSampleCount : 4096, s->atLeast);
+  int64_t n = std::max<int64_t>(p->requestedSampleCount ? p->requestedSampleCount : s->forZero, s->atLeast);
   n = std::min(n, s->frames - at);
   if (k == 0 && s->newDescriptionAt >= 0) n = std::min(n, s->newDescriptionAt - at);
   if (s->mode >= FakeSound::kEmptyAfter && at < s->emptyAfter) n = std::min(n, s->emptyAfter - at);
@@ -417,6 +418,11 @@ class SoundExport : public ::testing::Test {
       at = end == std::string::npos ? said.size() : end + 1;
     }
   }
+  // The frames of the file's video stream.
+  double VideoFrames() {
+    return std::stod(Output("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 '" + path_ + "'"));
+  }
   // The sizes of the audio packets, one a line.
   std::string PacketSizes() {
     std::string sizes;
@@ -646,6 +652,142 @@ TEST_F(SoundExport, ASoundOnlyExportReportsProgressFromTheSound) {
   // The running time after each step: what was fetched for it.
   const Fixed want[] = {FixDiv(22000, 80000), FixDiv(44000, 80000), FixDiv(66000, 80000)};
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(log.calls[k + 1].second, want[k]) << k;
+}
+
+// ---- The interleave of two sources ------------------------------------------
+
+// The system exporter's video of a synthetic movie, each fetch noted in the
+// trace the sound source shares.
+struct TracedVideo {
+  MovieExportGetPropertyUPP property = nullptr;
+  MovieExportGetDataUPP data = nullptr;
+  void* refCon = nullptr;
+  std::vector<std::pair<char, TimeValue>>* trace = nullptr;
+};
+OSErr TracedVideoData(void* refCon, MovieExportGetDataParams* p) {
+  auto* v = static_cast<TracedVideo*>(refCon);
+  v->trace->push_back({'v', p->requestedTime});
+  return v->data(v->refCon, p);
+}
+OSErr TracedVideoProperty(void* refCon, int32_t id, OSType type, void* value) {
+  auto* v = static_cast<TracedVideo*>(refCon);
+  return v->property(v->refCon, id, type, value);
+}
+
+TEST_F(SoundExport, TheSourceBehindInWholeSecondsGoesNext) {
+  struct Case {
+    TimeValue frameDuration;  // scale 600
+    int32_t frames;
+    int32_t soundFetch;  // frames at 8000 Hz
+    int64_t soundFrames;
+  };
+  const Case cases[] = {
+      {60, 40, 80, 32000},   // 0.1 s frames, 0.01 s of sound a step, both 4 s
+      {24, 50, 400, 40000},  // 25 fps for 2 s, 0.05 s of sound, 5 s of it
+      {20, 150, 1000, 8000},  // 30 fps for 5 s, 1 s of sound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frameDuration << " " << c.soundFetch);
+    gConv = FakeConverter{};
+    gConv.onePull = true;
+    gConv.pull = uint32_t(c.soundFetch);
+    std::vector<std::pair<char, TimeValue>> trace;
+    SyntheticMovieDescription d;
+    d.width = 64;
+    d.height = 48;
+    d.frameDuration = c.frameDuration;
+    d.frameCount = c.frames;
+    Movie movie = nullptr;
+    ASSERT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
+    const ComponentDescription sys{MovieExportType, MovieFileType, kAppleManufacturer, 0, 0};
+    ComponentInstance system = nullptr;
+    ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &sys), &system), noErr);
+    TracedVideo video;
+    video.trace = &trace;
+    TimeScale scale = 0;
+    ASSERT_EQ(MovieExportNewGetDataAndPropertiesProcs(system, VideoMediaType, &scale, movie, nullptr, 0,
+                                                      GetMovieDuration(movie), &video.property, &video.data,
+                                                      &video.refCon),
+              noErr);
+    int32_t id = 0;
+    ASSERT_EQ(MovieExportAddDataSource(ci_, VideoMediaType, scale, &id, TracedVideoProperty, TracedVideoData, &video),
+              noErr);
+    FakeSound s;
+    s.frames = c.soundFrames;
+    s.forZero = c.soundFetch;
+    s.trace = &trace;
+    ASSERT_EQ(AddSound(&s), noErr);
+    EXPECT_EQ(Run("both.avi"), noErr);
+    CloseComponent(system);
+    DisposeMovie(movie);
+
+    // Each fetch against the rule: sound when the video's whole seconds
+    // exceed the sound's or the video has ended, else video.
+    const TimeValue videoEnd = c.frameDuration * c.frames;
+    int64_t v = 0, sound = 0;  // running times, scales 600 and 8000
+    bool videoActive = true, soundActive = true;
+    std::vector<std::pair<int64_t, int64_t>> videoAt;  // (video, sound) at each video fetch
+    for (size_t k = 0; k < trace.size(); ++k) {
+      const auto [kind, time] = trace[k];
+      if (kind == 'v') {
+        EXPECT_TRUE(k == 0 || v / 600 <= sound / 8000 || !soundActive) << k << ": video " << v << ", sound " << sound;
+        EXPECT_EQ(time, v);
+        videoAt.push_back({v, sound});
+        if (time >= videoEnd) videoActive = false;
+        else v += c.frameDuration;
+      } else {
+        EXPECT_TRUE(k == 0 || v / 600 > sound / 8000 || !videoActive) << k << ": video " << v << ", sound " << sound;
+        EXPECT_EQ(time, sound);
+        if (time >= c.soundFrames) soundActive = false;
+        else sound += c.soundFetch;
+      }
+    }
+    EXPECT_FALSE(videoActive);
+    EXPECT_FALSE(soundActive);
+    EXPECT_TRUE(gConv.received == SourceSamples(c.soundFrames, 1));
+    if (c.frameDuration == 60) {
+      // Video at 2.9 s and sound at 2.0 s: video next; then at 3.0 s the
+      // sound goes on until it reaches 3.0 s.
+      auto at = std::find(trace.begin(), trace.end(), std::pair<char, TimeValue>{'v', 1740});
+      ASSERT_NE(at, trace.end());
+      EXPECT_EQ(std::find(videoAt.begin(), videoAt.end(), std::pair<int64_t, int64_t>{1740, 16000}) - videoAt.begin(),
+                29);
+      for (TimeValue t = 16000; t < 24000; t += 80) {
+        ++at;
+        ASSERT_NE(at, trace.end());
+        EXPECT_EQ(*at, (std::pair<char, TimeValue>{'s', t}));
+      }
+      EXPECT_EQ(*++at, (std::pair<char, TimeValue>{'v', 1800}));
+    }
+    // The file: both streams, of the same duration within a video frame
+    // when the sources' are.
+    if (c.soundFrames * 600 == int64_t(videoEnd) * 8000) {
+      EXPECT_NEAR(VideoFrames() * c.frameDuration / 600.0, double(Decoded().size()) / 8000, c.frameDuration / 600.0);
+    }
+  }
+}
+
+// One source alone: the sound of a movie without video, through the
+// system exporter's procedures.
+TEST_F(SoundExport, OneSourceExportsOfAMovie) {
+  SyntheticMovieDescription d;
+  d.soundRate = 22050;
+  d.channels = 2;
+  d.soundDuration = 1200;
+  Movie movie = nullptr;
+  ASSERT_EQ(Movies_NewSyntheticMovie(&d, &movie), noErr);
+  Options([](ZunikQTExportOptions& o) { o.video.enabled = 1; });
+  path_ = box_ / "sound.avi";
+  Handle ref = nullptr;
+  ASSERT_EQ(PtrToHand(path_.c_str(), &ref, Size(path_.size() + 1)), noErr);
+  EXPECT_EQ(MovieExportToDataRef(ci_, ref, rAliasType, movie, nullptr, 0, GetMovieDuration(movie)), noErr);
+  DisposeHandle(ref);
+  DisposeMovie(movie);
+  ExpectProbeSilent();
+  std::vector<int16_t> want;
+  for (int64_t n = 0; n < 44100; ++n)
+    for (int c = 0; c < 2; ++c) want.push_back(Movies_SyntheticSample(d.toneHz[size_t(c)], 22050, n));
+  EXPECT_TRUE(Decoded() == want);
 }
 
 }  // namespace
