@@ -35,6 +35,10 @@ constexpr uint32_t kMinRate = 8000, kMaxRate = 96000;
 constexpr Size kWavePayloadStart = 32;
 constexpr Size kWaveTerminator = 8;
 constexpr OSType kWaveExtension = FourCharCode("wave");
+// Fills after the end of the source that may give nothing before the
+// converter is taken as empty (an AAC encoder gives nothing at the first,
+// then drains).
+constexpr int32_t kMostEmptyFillsAfterEnd = 4;
 
 int32_t PendingPackets(const OutputSoundTrack* t) { return t->params.actualSampleCount; }
 void DropPending(OutputSoundTrack* t) {
@@ -381,8 +385,7 @@ OSErr OutputSoundTrackAddFrames(OutputSoundTrack* t) {
     return e;
   }
   if (t->ended && (t->drained || !t->converter)) return eofErr;
-  const uint32_t asked = t->packetsPerBuffer;
-  uint32_t packets = asked;
+  uint32_t packets = t->packetsPerBuffer;
   AudioBufferList list{1, {{t->outputFormat.mChannelsPerFrame, t->bufferSize, t->outputBuffer}}};
   const ComponentResult r = SCAudioFillBuffer(t->converter, OutputSoundTrackSCAudioInputDataProc, t, &packets,
                                               &list, t->packetDescriptions);
@@ -394,11 +397,20 @@ OSErr OutputSoundTrackAddFrames(OutputSoundTrack* t) {
     return OSErr(r);
   }
   if (OSErr e = AddPackets(t, packets, list.mBuffers[0])) return e;
-  // After the end the converter empties itself (an AAC encoder gives its
-  // held frames) buffer by buffer; a buffer it could not fill is its last.
-  if ((last || t->ended) && packets < asked) {
+  // After the end the converter empties itself (a resampler's last frames,
+  // an AAC encoder's held frames) buffer by buffer until a fill answers
+  // eofErr. A converter that keeps answering nothing without it is taken
+  // as empty rather than asked for ever.
+  if (last) {
     t->drained = true;
     return eofErr;
+  }
+  if (t->ended) {
+    t->emptyFillsAfterEnd = packets ? 0 : t->emptyFillsAfterEnd + 1;
+    if (t->emptyFillsAfterEnd >= kMostEmptyFillsAfterEnd) {
+      t->drained = true;
+      return eofErr;
+    }
   }
   return noErr;
 }

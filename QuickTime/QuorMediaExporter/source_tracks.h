@@ -81,6 +81,7 @@ struct OutputSoundTrack {
   bool primed;   // a fetch was made in this export
   bool ended;    // the source has ended or delivered something other than sound
   bool drained;  // the converter has given its last packet after the end
+  int32_t emptyFillsAfterEnd;  // fills in a row that gave nothing since the end
   uint32_t bufferSize;           // bytes: maximum output packet size x packets per buffer
   uint32_t maximumPacketSize;    // bytes, from the converter
   uint8_t* outputBuffer;

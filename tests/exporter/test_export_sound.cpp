@@ -146,6 +146,7 @@ struct FakeConverter {
   uint32_t pull = 0;              // packets asked a call (0: the room left)
   ComponentResult fillResult = 0; // a forced failure of the fill
   bool badPacketOffset = false;
+  bool neverEnds = false;  // after the end of its input: nothing, never eofErr
   // What it saw.
   int opens = 0, open = 0, fills = 0;
   std::vector<uint32_t> asked;  // packets asked by each fill
@@ -287,13 +288,16 @@ ComponentResult Fill(const intptr_t* params, ComponentInstance self) {
     bytes += size;
     made += 1;
   };
-  while (made < asked) {
-    if (gConv.ended) {
-      if (!aac || gConv.tail == 0) return finish(eofErr);
+  if (gConv.ended && gConv.neverEnds) return finish(noErr);
+  if (gConv.ended && aac) {
+    // The encoder drains: its packets one by one, the last with eofErr.
+    if (gConv.tail > 0) {
       gConv.tail -= 1;
       emitAac();
-      continue;
     }
+    return finish(gConv.tail ? noErr : eofErr);
+  }
+  while (made < asked) {
     uint32_t n = aac ? 1024 : asked - made;
     if (gConv.pull) n = std::min(n, gConv.pull);
     AudioBufferList in{1, {{0, 0, nullptr}}};
@@ -303,7 +307,9 @@ ComponentResult Fill(const intptr_t* params, ComponentInstance self) {
     if (n == 0) {
       gConv.ended = true;
       gConv.tail = aac ? 2 + (gConv.aacFrames % 1024 ? 1 : 0) : 0;
-      continue;
+      // Linear PCM ends here; the encoder holds its frames until the next
+      // fill.
+      return finish(aac || gConv.neverEnds ? noErr : eofErr);
     }
     const auto* samples = static_cast<const int16_t*>(in.mBuffers[0].mData);
     const uint32_t ch = gConv.in.mChannelsPerFrame;
@@ -551,6 +557,15 @@ TEST_F(SoundExport, AnEmptyFetchOrAnotherKindEndsTheSound) {
   ASSERT_EQ(AddSound(&s), noErr);
   EXPECT_EQ(Run("empty.avi"), noErr);
   EXPECT_TRUE(Decoded() == SourceSamples(20000, 1));
+
+  // A converter that never says it is empty does not hold the export.
+  FakeSound endless;
+  endless.frames = 30000;
+  gConv = FakeConverter{};
+  gConv.neverEnds = true;
+  ASSERT_EQ(AddSound(&endless), noErr);
+  EXPECT_EQ(Run("endless.avi"), noErr);
+  EXPECT_TRUE(Decoded() == SourceSamples(30000, 1));
 
   FakeSound other;
   other.mode = FakeSound::kNotSoundAfter;
