@@ -12,6 +12,7 @@
 
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
+#include "tests/exporter/export_support.h"
 #include "common/sandbox.h"
 #include "platform/audio_converter.h"
 #include "platform/data_handler.h"
@@ -22,30 +23,9 @@ namespace {
 
 using quortest::Sandbox;
 
-Component Exporter() {
-  const ComponentDescription d{MovieExportType, FourCharCode("QMP4"), FourCharCode("QUOR"), 0, 0};
-  return FindNextComponent(nullptr, &d);
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  quortest::Run(command + " 2>&1", &out);
-  return out;
-}
-
-template <class Edit>
-void EditOptions(ComponentInstance ci, Edit edit) {
-  QTAtomContainer settings = nullptr;
-  ASSERT_EQ(MovieExportGetSettingsAsAtomContainer(ci, &settings), noErr);
-  ZunikQTExportOptions* o = nullptr;
-  ASSERT_EQ(ZunikQTExportOptionsCreateFromAtomContainer(settings, &o), noErr);
-  QTDisposeAtomContainer(settings);
-  edit(*o);
-  settings = ZunikQTExportOptionsGetAsAtomContainer(o);
-  ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(ci, settings), noErr);
-  QTDisposeAtomContainer(settings);
-  ZunikQTExportOptionsDestroy(o);
-}
+using exporttest::EditOptions;
+using exporttest::Exporter;
+using exporttest::Output;
 
 // ---- A sound source of the test's own ---------------------------------------
 
@@ -405,25 +385,8 @@ class SoundExport : public ::testing::Test {
     int32_t id = 0;
     return MovieExportAddDataSource(ci_, SoundMediaType, s->scale, &id, FakeSoundProperty, FakeSoundData, s);
   }
-  // The samples of the file's audio stream as ffmpeg decodes them.
-  std::vector<int16_t> Decoded() {
-    const std::string raw = box_ / "decoded.raw";
-    EXPECT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path_ + "' -map 0:a -f s16le '" + raw + "'"), "");
-    const auto bytes = quortest::ReadFile(raw);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-  }
-  // ffprobe's only words on an AVI file of sound alone are ffmpeg 5.1's
-  // guess at its duration.
-  void ExpectProbeSilent() {
-    const std::string said = Output("ffprobe -v warning '" + path_ + "'");
-    for (size_t at = 0; at < said.size();) {
-      const size_t end = said.find('\n', at);
-      EXPECT_NE(said.substr(at, end - at).find("Estimating duration from bitrate"), std::string::npos) << said;
-      at = end == std::string::npos ? said.size() : end + 1;
-    }
-  }
+  std::vector<int16_t> Decoded() { return exporttest::DecodedSound(path_, box_ / "decoded.raw"); }
+  void ExpectProbeSilent() { exporttest::ExpectProbeSilent(path_); }
   // The frames of the file's video stream.
   double VideoFrames() {
     return std::stod(Output("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
@@ -438,9 +401,7 @@ class SoundExport : public ::testing::Test {
     }
     return sizes;
   }
-  std::string Probe(const std::string& entries) {
-    return Output("ffprobe -v quiet -select_streams a -show_entries " + entries + " -of csv=p=0 '" + path_ + "'");
-  }
+  std::string Probe(const std::string& entries) { return exporttest::ProbeSound(path_, entries); }
   static std::vector<int16_t> SourceSamples(int64_t frames, int channels, int64_t from = 0) {
     std::vector<int16_t> s;
     for (int64_t n = from; n < from + frames; ++n)
