@@ -11,6 +11,7 @@
 
 #include "common/sandbox.h"
 #include "platform/audio_converter.h"
+#include "platform/data_handler.h"
 #include "platform/movies.h"
 #include "tests/exporter/export_support.h"
 
@@ -95,7 +96,9 @@ class SoundFiles : public ::testing::Test {
     ASSERT_EQ(OpenAComponent(exporttest::Exporter(), &ci_), noErr);
   }
   void TearDown() override {
-    if (ci_) EXPECT_EQ(CloseComponent(ci_), noErr);
+    if (ci_) {
+      EXPECT_EQ(CloseComponent(ci_), noErr);
+    }
   }
   // Exports the movie with the options edited; the result.
   template <class Edit>
@@ -199,7 +202,9 @@ TEST_P(SoundPairs, PeersReadTheFileAndTheSoundIsTheSource) {
                   static_cast<long long>(frames), static_cast<long long>(want), snr);
     }
   }
-  if (c.video) EXPECT_NEAR(VideoSeconds(), seconds, 1.0 / 25) << seconds;
+  if (c.video) {
+    EXPECT_NEAR(VideoSeconds(), seconds, 1.0 / 25) << seconds;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Synthetic, SoundPairs,
