@@ -272,6 +272,22 @@ TEST_F(SoundFiles, AnImposedRateKeepsTheTone) {
   EXPECT_NEAR(ToneHz(Channel(Decoded(), 2, 0), 96000), 440, 2.5);
 }
 
+// A rate the AAC encoder does not take is refused by the converter with its
+// status, before anything is written.
+TEST_F(SoundFiles, AnAacRateTheEncoderRefusesFailsTheExport) {
+  SoundMovie m;
+  testing::internal::CaptureStderr();
+  const ComponentResult r = Export(m, "refused.mp4", [](ZunikQTExportOptions& o) {
+    o.file.format = 2;
+    o.audio.format = 3;
+    o.audio.sample_rate_enabled = 1;
+    o.audio.sample_rate = 9000;
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, kAudioConverterErr_FormatNotSupported) << log;
+  EXPECT_EQ(Probe("packet=size"), "");
+}
+
 // One channel imposed on a stereo source: a mono track holding the mix.
 TEST_F(SoundFiles, OneChannelImposedHoldsTheMix) {
   SoundMovie m;
