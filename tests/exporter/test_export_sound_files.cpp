@@ -241,8 +241,11 @@ TEST_F(SoundFiles, AnImposedRateKeepsTheTone) {
     exporttest::ExpectProbeSilent(path_);
     EXPECT_EQ(Probe("stream=sample_rate,channels"), std::to_string(c.imposed) + ",2\n");
     const auto decoded = Decoded();
+    const double hz = ToneHz(Channel(decoded, 2, 0), c.imposed);
     EXPECT_NEAR(double(decoded.size()) / 2, 2.0 * c.imposed, 0.002 * c.imposed);
-    EXPECT_NEAR(ToneHz(Channel(decoded, 2, 0), c.imposed), c.tone, 0.005 * c.tone);
+    EXPECT_NEAR(hz, c.tone, 0.005 * c.tone);
+    std::printf("%u on %u: %zu frames, a %d Hz tone measured at %.1f Hz\n", c.imposed, c.source, decoded.size() / 2,
+                c.tone, hz);
   }
   // The same instance without a rate imposed: the source's again, sample for
   // sample (the system exporter is left as the first export found it).
