@@ -404,6 +404,7 @@ ComponentResult OutputSoundTrackAddFrames(OutputSoundTrack* t) {
   // eofErr. A converter that keeps answering nothing without it is taken
   // as empty rather than asked for ever.
   if (last) {
+    ZUNIK_QT_EXPORT_LOG_ERROR(r);  // the fill that ends the sound writes its line too
     t->drained = true;
     return eofErr;
   }
