@@ -23,19 +23,18 @@ struct SourceProcs {
   void* refCon = nullptr;
 };
 
-// Sound is exported by the sound writer; until it is there a sound source
-// has nothing to write.
-OSErr OutputSoundTrackInitializeConversion(OutputSoundTrack*) { return noErr; }
-OSErr OutputSoundTrackAddFrames(OutputSoundTrack*) { return eofErr; }
-int64_t SoundRunningTime(const OutputSoundTrack*) { return 0; }
+// The sound rates the system exporter's 16.16 rate setting can hold.
+constexpr uint32_t kLargestFixedRate = 0xFFFF;
 
-OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
+int64_t SoundRunningTime(const OutputSoundTrack* s) { return s->runningTime; }
+
+ComponentResult ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
   const ZunikQTExportOptions& o = *g->options;
   ComponentInstance image = nullptr, sound = nullptr;
   QTAtomContainer settings = nullptr;
-  OSErr result = noErr;
+  ComponentResult result = noErr;
   auto fail = [&](ComponentResult e) {
-    result = OSErr(e);
+    result = e;
     ZUNIK_QT_EXPORT_LOG_ERROR(result);
   };
   do {
@@ -81,9 +80,13 @@ OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
         fail(e);
         break;
       }
-      if (ComponentResult e = SCSetInfo(sound, scSoundSampleRateType, &sampleRate)) {
-        fail(e);
-        break;
+      // A rate the 16.16 field cannot hold is left to the converter, which
+      // resamples to the full rate; its low 16 bits would be another rate.
+      if (o.audio.sample_rate <= kLargestFixedRate) {
+        if (ComponentResult e = SCSetInfo(sound, scSoundSampleRateType, &sampleRate)) {
+          fail(e);
+          break;
+        }
       }
     }
     if (o.audio.channel_count_enabled) {
@@ -109,7 +112,7 @@ OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
       fail(e);
       break;
     }
-    result = OSErr(MovieExportSetSettingsFromAtomContainer(g->systemExporter, settings));
+    result = MovieExportSetSettingsFromAtomContainer(g->systemExporter, settings);
   } while (false);
   if (settings) QTDisposeAtomContainer(settings);
   if (image) CloseComponent(image);
@@ -117,16 +120,54 @@ OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
   return result;
 }
 
+// The system exporter keeps its settings from one export to the next, and
+// an export fetches its first sound before it configures it: at the end of
+// every export that configured it, it is set back to deliver the source's
+// frames, rate and channels (0), so that the next export starts from the
+// source as the first one did.
+void RestoreQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
+  const auto apply = [g](OSType subType, auto set) {
+    ComponentInstance sc = nullptr;
+    QTAtomContainer settings = nullptr;
+    ComponentResult e = OpenADefaultComponent(StandardCompressionType, subType, &sc);
+    if (!e) e = set(sc);
+    if (!e) e = SCGetSettingsAsAtomContainer(sc, &settings);
+    if (!e) e = MovieExportSetSettingsFromAtomContainer(g->systemExporter, settings);
+    if (e) ZUNIK_QT_EXPORT_LOG_ERROR(e);
+    if (settings) QTDisposeAtomContainer(settings);
+    if (sc) CloseComponent(sc);
+  };
+  apply(StandardCompressionSubType, [](ComponentInstance sc) {
+    SCTemporalSettings temporal{};
+    SCGetInfo(sc, scTemporalSettingsType, &temporal);
+    temporal.frameRate = 0;
+    return SCSetInfo(sc, scTemporalSettingsType, &temporal);
+  });
+  apply(StandardCompressionSubTypeSound, [](ComponentInstance sc) {
+    Boolean ok = true;
+    UnsignedFixed rate = 0;
+    int16_t channels = 0;
+    OSType pcm = kSoundFormatLittleEndianPCM;
+    ComponentResult e = SCSetInfo(sc, scSoundSampleRateChangeOKType, &ok);
+    if (!e) e = SCSetInfo(sc, scSoundSampleRateType, &rate);
+    if (!e) e = SCSetInfo(sc, scSoundChannelCountType, &channels);
+    if (!e) e = SCSetInfo(sc, scSoundCompressionType, &pcm);
+    return e;
+  });
+}
+
 int64_t VideoRunningTime(const OutputVideoTrack* v) { return v->runningTime; }
 
 // The interleave loop, by whole seconds of the sources.
-OSErr Interleave(ZunikQTExportGlobals* g, const DataHandlerIO& io, bool progressOpen, int64_t total) {
+// Step results are 32-bit: the sound converter's statuses are four-character
+// codes.
+ComponentResult Interleave(ZunikQTExportGlobals* g, const DataHandlerIO& io, bool progressOpen, int64_t total) {
   OutputVideoTrack* video = g->videoSource;
   OutputSoundTrack* sound = g->soundSource;
   bool videoActive = video != nullptr, soundActive = sound != nullptr;
   Fixed last = 0;
   for (;;) {
-    OSErr step = noErr;
+    ComponentResult step = noErr;
     if (video && sound) {
       const int64_t vs = VideoRunningTime(video) / video->sourceTimeScale;
       const int64_t ss = SoundRunningTime(sound) / sound->sourceTimeScale;
@@ -179,10 +220,10 @@ void DropSources(ZunikQTExportGlobals* g) {
   }
 }
 
-OSErr Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHandler* handler, zmux_file** file,
-             DataHandlerIO* io, bool* progressOpen) {
+ComponentResult Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHandler* handler, zmux_file** file,
+             DataHandlerIO* io, bool* progressOpen, bool* configured) {
   Component dhc = GetDataHandler(dataRef, dataRefType, kDataHCanWrite);
-  OSErr e = dhc ? OpenAComponent(dhc, handler) : OSErr(-2005);
+  ComponentResult e = dhc ? OpenAComponent(dhc, handler) : OSErr(-2005);
   if (e) {
     *handler = nullptr;
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
@@ -216,11 +257,17 @@ OSErr Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHa
     g->videoSource->options = g->options;
   }
   if (g->soundSource) {
+    g->soundSource->file = *file;
+    g->soundSource->options = g->options;
+    // The first sound is fetched, and the conversion set up, before the
+    // system exporter is configured.
+    g->soundSource->primed = false;
     if ((e = OutputSoundTrackInitializeConversion(g->soundSource))) {
       ZUNIK_QT_EXPORT_LOG_ERROR(e);
       return e;
     }
   }
+  *configured = true;
   if ((e = ConfigureQuickTimeMovieExporter(g))) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
@@ -298,14 +345,15 @@ ComponentResult ZunikQTExportFromProceduresToDataRef(ZunikQTExportGlobals* stora
   DataHandler handler = nullptr;
   zmux_file* file = nullptr;
   DataHandlerIO io{};
-  bool progressOpen = false;
-  OSErr result = Export(storage, dataRef, dataRefType, &handler, &file, &io, &progressOpen);
+  bool progressOpen = false, configured = false;
+  ComponentResult result = Export(storage, dataRef, dataRefType, &handler, &file, &io, &progressOpen, &configured);
   if (file) {
     const int32_t closed = zmux_file_close(file);
     if (!result && io.firstError) result = io.firstError;
     if (!result && closed) result = kFileNotOpened;
   }
   DropSources(storage);
+  if (configured) RestoreQuickTimeMovieExporter(storage);
   if (handler) CloseComponent(handler);
   if (progressOpen)
     storage->progressProc(nullptr, movieProgressClose, progressOpExportMovie, 0, storage->progressRefcon);

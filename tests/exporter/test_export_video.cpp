@@ -11,6 +11,7 @@
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "QuickTime/QuorMediaExporter/prefs_bytes.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
+#include "tests/exporter/export_support.h"
 #include "common/psnr.h"
 #include "common/sandbox.h"
 #include "common/vop_chunks.h"
@@ -26,30 +27,9 @@ namespace {
 
 using quortest::Sandbox;
 
-Component Exporter() {
-  const ComponentDescription d{MovieExportType, FourCharCode("QMP4"), FourCharCode("QUOR"), 0, 0};
-  return FindNextComponent(nullptr, &d);
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  quortest::Run(command + " 2>&1", &out);
-  return out;
-}
-
-template <class Edit>
-void EditOptions(ComponentInstance ci, Edit edit) {
-  QTAtomContainer settings = nullptr;
-  ASSERT_EQ(MovieExportGetSettingsAsAtomContainer(ci, &settings), noErr);
-  ZunikQTExportOptions* o = nullptr;
-  ASSERT_EQ(ZunikQTExportOptionsCreateFromAtomContainer(settings, &o), noErr);
-  QTDisposeAtomContainer(settings);
-  edit(*o);
-  settings = ZunikQTExportOptionsGetAsAtomContainer(o);
-  ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(ci, settings), noErr);
-  QTDisposeAtomContainer(settings);
-  ZunikQTExportOptionsDestroy(o);
-}
+using exporttest::EditOptions;
+using exporttest::Exporter;
+using exporttest::Output;
 
 Movie NewMovie(int16_t width, int16_t height, int16_t depth, TimeValue frameDuration, int32_t frames) {
   SyntheticMovieDescription d;
