@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/sandbox.h"
+#include "platform/appkit.h"
 #include "platform/audio_converter.h"
 #include "platform/data_handler.h"
 #include "platform/movies.h"
@@ -347,6 +350,42 @@ TEST_F(SoundFiles, ARateChangeInMidExportLosesAndRepeatsNothing) {
     std::printf("rate change (format %d): %lld frames for 88200, worst block SNR %.1f dB\n", format,
                 static_cast<long long>(frames), worst);
   }
+}
+
+// The AAC settings the converter's dialog makes, stored as the audio extra
+// data, reach the export: the track has the chosen bit rate, not the
+// default 64 kbit/s a channel.
+TEST_F(SoundFiles, TheAacDialogsBitRateReachesTheTrack) {
+  ComponentInstance converter = nullptr;
+  ASSERT_EQ(OpenADefaultComponent(StandardCompressionType, StandardCompressionSubTypeAudio, &converter), noErr);
+  const uint32_t formats[2] = {kAudioFormatMPEG4AAC, 0};
+  ASSERT_EQ(QTSetComponentProperty(converter, kQTPropertyClass_SCAudio,
+                                   kQTSCAudioPropertyID_ClientRestrictedCompressionFormatList, sizeof formats, formats),
+            noErr);
+  App_QueueSelect("bitRate", 96000);
+  App_QueueClick("ok");
+  ASSERT_EQ(SCRequestImageSettings(converter), noErr);
+  QTAtomContainer settings = nullptr;
+  ASSERT_EQ(SCGetSettingsAsAtomContainer(converter, &settings), noErr);
+  EXPECT_EQ(CloseComponent(converter), noErr);
+  const std::vector<uint8_t> bytes(*settings, *settings + GetHandleSize(settings));
+  QTDisposeAtomContainer(settings);
+  SoundMovie m;
+  m.duration = 6000;  // 10 s, so that the measured rate settles
+  ASSERT_EQ(Export(m, "rate96.mp4",
+                   [&](ZunikQTExportOptions& o) {
+                     o.file.format = 2;
+                     o.audio.format = 3;
+                     o.audio.extra_data_buffer =
+                         static_cast<uint8_t*>(std::realloc(o.audio.extra_data_buffer, bytes.size()));
+                     std::memcpy(o.audio.extra_data_buffer, bytes.data(), bytes.size());
+                     o.audio.extra_data_size = uint32_t(bytes.size());
+                   }),
+            noErr);
+  EXPECT_EQ(Output("ffprobe -v warning '" + path_ + "'"), "");
+  const double rate = std::stod(Probe("stream=bit_rate"));
+  EXPECT_NEAR(rate, 96000, 9600) << "the stereo default would be 128000";
+  std::printf("AAC from the dialog's 96 kbit/s: %.0f bit/s\n", rate);
 }
 
 }  // namespace
