@@ -21,6 +21,54 @@
 // Output formats: 'lpcm' signed 16-bit little-endian interleaved, one frame
 // a packet; 'ulaw' 8-bit, one frame a packet; 'aac ' 1024 frames a packet,
 // externally framed.
+//
+// The stand-in (built where libav is) converts with libswresample and
+// libavcodec (pcm_s16le, pcm_mulaw, the native "aac" encoder):
+// - Property sizes are exact: 'isdh' and 'osdh' the size of a handle on this
+//   host, 'isbd' and 'osbd' 40, 'xops' 4, 'fexf' 1; the lists a whole number
+//   of 32-bit words ending in 0. Any other size, a null value or an
+//   inconsistent description is paramErr and changes nothing.
+// - The input is 'sowt' (16-bit signed little-endian interleaved), 1 to 8
+//   channels, 1000 to 384000 Hz. A rate or channel count the output format
+//   cannot take is kAudioConverterErr_FormatNotSupported.
+// - The output follows the input (rate, channels) unless 'osbd' sets them.
+//   For AAC an input rate the encoder does not take gives the next rate up
+//   it does take; AAC takes 1 to 6 or 8 channels.
+// - The output format is fixed by the first fill or 'osdh': after that
+//   'crf#' and 'osbd' may only repeat it (else
+//   kAudioConverterErr_PropertyNotSupported), while a new 'isdh' is
+//   resampled into the same output with the encoder's state kept.
+// - Settings (SCGetSettingsAsAtomContainer / SCSetSettingsFromAtomContainer):
+//   leaf atoms of ID 1 under the root, big-endian, only those set:
+//   'brat' the AAC bit rate in bits per second (8000 to 1536000; unset: 64000
+//   per output channel), 'clay' the channel layout tag (one of those in
+//   platform/standard_compression.h). A container that is broken, holds an
+//   atom of the wrong size or a value out of range is refused with its
+//   status and the settings stay. 'crl#' narrows the layouts the dialog
+//   offers (a stored layout outside the list becomes its first); the layout
+//   is carried, the channel count comes from 'osbd' or the input.
+// - SCRequestImageSettings runs a window in the application's modal run
+//   (platform/appkit.h): pop-ups "bitRate" (tags in bits per second) and
+//   "channelLayout" (tags the layout tags), buttons "ok" and "cancel"
+//   (Escape). OK stores both; Cancel is userCanceledErr and changes nothing.
+// - AAC output starts with exactly 1024 frames of encoder priming (the
+//   delay the multiplexing layer declares, platform/zmux.h); the first
+//   source frame is frame 1024 of the decoded packets.
+//
+// The end of the input: an input procedure that hands over no packets (or
+// no data) with noErr ends the fill. The converter then hands out what it
+// holds: linear PCM and mu-law flush the resampler, and the fill returns
+// eofErr with what it made once everything fits (else noErr, and the next
+// fills hand out the rest, the last with eofErr). AAC holds a partial frame
+// and the encoder's delay: the fill that meets the first empty input returns
+// noErr; when the next fill (with no new 'isdh' between) meets an empty input
+// again, the encoder is drained, and the fills hand out the last packets,
+// the one that hands out the last returning eofErr. So a writer keeps
+// filling after its source ended until a fill returns eofErr, and at a
+// change of description sets the new 'isdh' before the next fill: the
+// conversion then goes on seamlessly. An input procedure that returns an
+// error ends the fill with that error and what was made; nothing is lost
+// or flushed then, and the next fill goes on.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +80,15 @@ using OSStatus = int32_t;
 
 constexpr uint32_t kAudioFormatLinearPCM = FourCharCode("lpcm");
 constexpr uint32_t kAudioFormatULaw = FourCharCode("ulaw");
+
+enum : OSStatus {
+  kAudioConverterErr_FormatNotSupported = OSStatus(FourCharCode("fmt?")),
+  kAudioConverterErr_PropertyNotSupported = OSStatus(FourCharCode("prop")),
+};
+
+// The converter's settings atoms (above).
+constexpr OSType kSCAudioBitRateType = FourCharCode("brat");
+constexpr OSType kSCAudioChannelLayoutType = FourCharCode("clay");
 
 enum : uint32_t {
   kAudioFormatFlagIsFloat = 1u << 0,

@@ -6,6 +6,7 @@ ComponentResult ImageSettings_Dispatch(ComponentParameters* params, Handle stora
 #if QUOR_HAVE_LIBAV
 ComponentResult SystemMovieExporter_Dispatch(ComponentParameters* params, Handle storage);
 ComponentResult RawDecompressor_Dispatch(ComponentParameters* params, Handle storage);
+ComponentResult AudioConverter_Dispatch(ComponentParameters* params, Handle storage);
 #endif
 
 const BuiltinComponent kBuiltinComponents[] = {
@@ -22,6 +23,8 @@ const BuiltinComponent kBuiltinComponents[] = {
      "Movie Export"},
     {{FourCharCode("imdc"), FourCharCode("raw "), FourCharCode("appl"), 0, 0}, &RawDecompressor_Dispatch,
      "None"},
+    {{FourCharCode("scdi"), FourCharCode("audi"), FourCharCode("appl"), 0, 0}, &AudioConverter_Dispatch,
+     "Standard Audio Compression"},
 #endif
 };
 const size_t kBuiltinComponentCount = sizeof kBuiltinComponents / sizeof kBuiltinComponents[0];

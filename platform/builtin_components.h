@@ -1,7 +1,8 @@
 // The components the platform layer registers itself, at the Component
 // Manager's first use: the base image decompressor, the 'alis' data
-// handler, the sound settings component and, where libav is built in, the
-// system movie exporter. Each built-in answers its selectors from a table;
+// handler, the sound settings component, the image standard compression
+// component and, where libav is built in, the system movie exporter, the
+// raw decompressor and the audio converter. Each built-in answers its selectors from a table;
 // Open, Close, CanDo and Version come first in every table or are answered
 // here (CanDo from the table, Version with the given number).
 #pragma once

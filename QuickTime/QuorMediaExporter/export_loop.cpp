@@ -23,11 +23,10 @@ struct SourceProcs {
   void* refCon = nullptr;
 };
 
-// Sound is exported by the sound writer; until it is there a sound source
-// has nothing to write.
-OSErr OutputSoundTrackInitializeConversion(OutputSoundTrack*) { return noErr; }
-OSErr OutputSoundTrackAddFrames(OutputSoundTrack*) { return eofErr; }
-int64_t SoundRunningTime(const OutputSoundTrack*) { return 0; }
+// The sound rates the system exporter's 16.16 rate setting can hold.
+constexpr uint32_t kLargestFixedRate = 0xFFFF;
+
+int64_t SoundRunningTime(const OutputSoundTrack* s) { return s->runningTime; }
 
 OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
   const ZunikQTExportOptions& o = *g->options;
@@ -81,9 +80,13 @@ OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
         fail(e);
         break;
       }
-      if (ComponentResult e = SCSetInfo(sound, scSoundSampleRateType, &sampleRate)) {
-        fail(e);
-        break;
+      // A rate the 16.16 field cannot hold is left to the converter, which
+      // resamples to the full rate; its low 16 bits would be another rate.
+      if (o.audio.sample_rate <= kLargestFixedRate) {
+        if (ComponentResult e = SCSetInfo(sound, scSoundSampleRateType, &sampleRate)) {
+          fail(e);
+          break;
+        }
       }
     }
     if (o.audio.channel_count_enabled) {
@@ -216,6 +219,11 @@ OSErr Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHa
     g->videoSource->options = g->options;
   }
   if (g->soundSource) {
+    g->soundSource->file = *file;
+    g->soundSource->options = g->options;
+    // The first sound is fetched, and the conversion set up, before the
+    // system exporter is configured.
+    g->soundSource->primed = false;
     if ((e = OutputSoundTrackInitializeConversion(g->soundSource))) {
       ZUNIK_QT_EXPORT_LOG_ERROR(e);
       return e;

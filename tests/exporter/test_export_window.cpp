@@ -9,6 +9,7 @@
 
 #include "QuickTime/QuorMediaExporter/export_controller.h"
 #include "QuickTime/QuorMediaExporter/export_ui.h"
+#include "platform/audio_converter.h"
 #include "platform/dialogs.h"
 #include "platform/foundation.h"
 #include "platform/standard_compression.h"
@@ -598,16 +599,30 @@ ComponentResult FakeEntry(ComponentParameters* p, Handle) {
   }
 }
 
+// The platform's own converter, where it is built.
+Component RealSoundCompression() {
+  const ComponentDescription d{StandardCompressionType, StandardCompressionSubTypeAudio, FourCharCode("appl"), 0, 0};
+  return FindNextComponent(nullptr, &d);
+}
+
 struct AacDialog : WindowTest {
   Component fake = nullptr;
+  Component real = nullptr;  // captured by the stand-in while the test runs
   void SetUp() override {
     WindowTest::SetUp();
     gFake = FakeSoundCompression{};
+    real = RealSoundCompression();
     const ComponentDescription d{StandardCompressionType, StandardCompressionSubTypeAudio, FourCharCode("test"), 0, 0};
     fake = RegisterComponent(&d, FakeEntry, 0, nullptr, nullptr, nullptr);
     ASSERT_NE(fake, nullptr);
+    if (real) {
+      ASSERT_EQ(CaptureComponent(real, fake), real);
+    }
   }
   void TearDown() override {
+    if (real) {
+      EXPECT_EQ(UncaptureComponent(real), noErr);
+    }
     if (fake) UnregisterComponent(fake);
     EXPECT_EQ(gFake.open, 0) << "the component is closed";
     WindowTest::TearDown();
@@ -720,5 +735,50 @@ TEST_F(AacDialog, OnlyAnAacRecordOpensTheDialogAndNoComponentIsLogged) {
   EXPECT_NE(log.find("Got error -3000 from OpenADefaultComponent\n"), std::string::npos) << log;
   ZunikQTExportOptionsDestroy(o);
 }
+
+#if QUOR_HAVE_LIBAV
+// The same button on the platform's converter: OK stores the converter's
+// settings as the audio extra data; the next time the dialog starts from
+// them; Cancel changes nothing.
+TEST_F(WindowRuns, TheAacDialogOfTheConverterStoresItsSettingsAsAudioExtraData) {
+  ASSERT_NE(RealSoundCompression(), nullptr);
+  ZunikQTExportOptions* o = ZunikQTExportOptionsCreate();
+  o->file.format = 2;
+  o->audio.format = 3;
+  o->audio.channel_count = 1;
+  o->output_template = kMark;
+  App_QueueClick("audioOptions");
+  App_QueueSelect("bitRate", 96000);
+  App_QueueClick("ok");
+  ::testing::internal::CaptureStderr();
+  RunWindow(o, Facts{}, "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  QTAtomContainer expected = nullptr;
+  ASSERT_EQ(QTNewAtomContainer(&expected), noErr);
+  const uint8_t rate[4] = {0, 1, 0x77, 0}, mono[4] = {0, 100, 0, 1};
+  ASSERT_EQ(QTInsertChild(expected, kParentAtomIsContainer, kSCAudioBitRateType, 1, 0, 4, rate, nullptr), noErr);
+  ASSERT_EQ(QTInsertChild(expected, kParentAtomIsContainer, kSCAudioChannelLayoutType, 1, 0, 4, mono, nullptr), noErr);
+  EXPECT_EQ(AudioExtra(*o), BytesOf(expected));
+  QTDisposeAtomContainer(expected);
+  EXPECT_EQ(o->output_template, 0);
+
+  const Bytes stored = AudioExtra(*o);
+  o->output_template = kMark;
+  App_QueueClick("audioOptions");
+  App_QueueCheck([](NSWindow* w) {
+    EXPECT_EQ(LineOf(w->Dump(), "bitRate").rfind("pop-up selected 96000 \"96 kbit/s\"", 0), 0u) << w->Dump();
+  });
+  App_QueueSelect("bitRate", 256000);
+  App_QueueClick("cancel");
+  ::testing::internal::CaptureStderr();
+  RunWindow(o, Facts{}, "");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Got error -128 from SCRequestImageSettings\n"), std::string::npos) << log;
+  EXPECT_EQ(AudioExtra(*o), stored);
+  EXPECT_EQ(o->output_template, kMark);
+  EXPECT_EQ(CountComponentInstances(RealSoundCompression()), 0) << "the converter is closed";
+  ZunikQTExportOptionsDestroy(o);
+}
+#endif
 
 }  // namespace

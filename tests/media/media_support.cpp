@@ -192,6 +192,33 @@ AudioStream EncodeAudio(const char* encoder, int rate, int channels, int frames,
   return a;
 }
 
+std::vector<int16_t> DecodeS16(const std::string& path, const std::string& out) {
+  Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:a -f s16le '" + out + "'");
+  const std::vector<uint8_t> b = ReadFile(out);
+  std::vector<int16_t> s(b.size() / 2);
+  std::memcpy(s.data(), b.data(), s.size() * 2);
+  return s;
+}
+
+int BestLag(const std::vector<int16_t>& decoded, const std::vector<int16_t>& source, int channels, int range) {
+  int best = 0;
+  double bestScore = -1e300;
+  const int64_t frames = int64_t(source.size()) / channels;
+  for (int lag = -range; lag <= range; ++lag) {
+    double score = 0;
+    for (int64_t n = 4096; n < frames - 4096; n += 3) {
+      const int64_t m = n + lag;
+      if (m < 0 || size_t(m * channels) >= decoded.size()) continue;
+      score += double(source[size_t(n * channels)]) * decoded[size_t(m * channels)];
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
 Destination::Destination(const std::string& path) {
   Handle ref = nullptr;
   EXPECT_EQ(PtrToHand(path.c_str(), &ref, Size(path.size() + 1)), noErr);

@@ -66,6 +66,13 @@ std::vector<int16_t> TestSound(int rate, int channels, int frames);
 // (the latter two in chunks of chunkFrames).
 AudioStream EncodeAudio(const char* encoder, int rate, int channels, int frames, int chunkFrames = 4000);
 
+// The sound of a file's first audio track as ffmpeg decodes it (via the
+// scratch file out), 16-bit interleaved.
+std::vector<int16_t> DecodeS16(const std::string& path, const std::string& out);
+// The lag (in sample frames, -range..range) at which channel 0 of decoded
+// best matches the source's, away from 4096 frames at either end.
+int BestLag(const std::vector<int16_t>& decoded, const std::vector<int16_t>& source, int channels, int range);
+
 // A destination opened as the exporter opens it: a data handler for the
 // path's 'alis' reference, the file created (kept), opened for writing.
 struct Destination {

@@ -1,3 +1,0 @@
-#include "QuickTime/QuorMediaExporter/source_tracks.h"
-
-void OutputSoundTrackDispose(OutputSoundTrack*) {}
