@@ -68,12 +68,11 @@ OSErr ShowProgress(Movie, int16_t message, int16_t, Fixed percentDone, intptr_t 
     const int percent = int(int64_t(percentDone) * 100 / 0x10000);
     // Off a terminal the line is written once, at the end, so that logs do
     // not fill with carriage returns.
-    if (percent != p->shown && (p->terminal || percent == 100)) {
-      std::fprintf(stderr, "\rquor_export: %3d%%", percent);
-      std::fflush(stderr);
-      p->shown = percent;
-    }
+    if (percent != p->shown && p->terminal) std::fprintf(stderr, "\rquor_export: %3d%%", percent);
+    std::fflush(stderr);
+    p->shown = percent;
   } else if (message == movieProgressClose && p->shown >= 0) {
+    if (!p->terminal) std::fprintf(stderr, "quor_export: %3d%%", p->shown);
     std::fputc('\n', stderr);
   }
   return noErr;
