@@ -4,7 +4,7 @@
 // exported to an MP4 file with AAC sound, beside ffmpeg's own transcode of
 // the same file (-c:v mpeg4 -c:a aac at the same bit rates, one thread), in
 // the same run. Prints each side's frames per second from its processor
-// time (best of three), the ratio, and the bit rates both reached.
+// time (best of three), the ratio, and the PSNR and bit rates both reached.
 //
 //   bench_export                 the comparison
 //   bench_export --allocations   the heap blocks allocated per frame during
@@ -128,6 +128,12 @@ double Ffmpeg(const std::string& path) {
 std::string Streams(const std::string& path) {
   return Output("ffprobe -v error -show_entries stream=codec_name,bit_rate,nb_frames -of csv=p=0 '" + path +
                 "' | tr '\\n' ' '");
+}
+
+// The video's PSNR against the source, as ffmpeg's psnr filter gives it.
+std::string Psnr(const std::string& path) {
+  return Output("ffmpeg -nostdin -hide_banner -i '" + path + "' -i '" + kSource +
+                "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
 }
 
 }  // namespace
@@ -327,8 +333,10 @@ int main(int argc, char** argv) {
   std::printf("export 720x576 25 fps 10 s, stereo 48 kHz -> MP4, mpeg4 2000 kbit/s + AAC 128 kbit/s "
               "(processor time, best of %d)\n",
               kRuns);
-  std::printf("  ours   %7.1f fps  (%.2f s)  %s\n", fps, ourSeconds, Streams(ours).c_str());
-  std::printf("  ffmpeg %7.1f fps  (%.2f s)  %s\n", ffmpegFps, ffmpegSeconds, Streams(theirs).c_str());
+  std::printf("  ours   %7.1f fps  (%.2f s)  PSNR %s  %s\n", fps, ourSeconds, Psnr(ours).c_str(),
+              Streams(ours).c_str());
+  std::printf("  ffmpeg %7.1f fps  (%.2f s)  PSNR %s  %s\n", ffmpegFps, ffmpegSeconds, Psnr(theirs).c_str(),
+              Streams(theirs).c_str());
   std::printf("  ratio  %7.2f  (ours / ffmpeg)\n", fps / ffmpegFps);
   return 0;
 }

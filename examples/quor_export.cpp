@@ -59,7 +59,7 @@ bool ParseTemplate(const char* text, uint32_t* id) {
 
 struct Progress {
   bool terminal = isatty(STDERR_FILENO);
-  int shown = -1;  // the whole percentage last written
+  int shown = -1;  // the whole percentage last reported; -1 none
 };
 
 OSErr ShowProgress(Movie, int16_t message, int16_t, Fixed percentDone, intptr_t refcon) {
