@@ -15,6 +15,7 @@
 #include "common/sandbox.h"
 #include "platform/binding.h"
 #include "platform/components.h"
+#include "tests/exporter/export_support.h"
 
 namespace {
 
@@ -33,14 +34,10 @@ class Environment : public ::testing::Environment {
 };
 const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-// A command's exit status with its standard output (and error, unless the
-// command redirects it).
+using exporttest::Output;
+
+// A command's exit status with its standard output and error.
 int Shell(const std::string& command, std::string* out) { return quortest::Run(command + " 2>&1", out); }
-std::string Output(const std::string& command) {
-  std::string out;
-  Shell(command, &out);
-  return out;
-}
 
 std::string Probe(const std::string& entries, const std::string& path) {
   std::string s = Output("ffprobe -v error " + entries + " -of csv=p=0 '" + path + "'");
@@ -125,15 +122,6 @@ void ExpectPicturesClose(const Sandbox& box, const std::string& source, const st
               y.mean(), u.min, u.mean(), v.min, v.mean());
 }
 
-std::vector<int16_t> DecodedSound(const Sandbox& box, const std::string& path, const std::string& name) {
-  const std::string raw = box / name;
-  EXPECT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path + "' -map a:0 -f s16le -c:a pcm_s16le '" + raw + "'"), "");
-  const auto bytes = quortest::ReadFile(raw);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  return samples;
-}
-
 struct ExportCase {
   const Source* source;
   int32_t fileFormat;  // 1 AVI-type, 2 MP4
@@ -165,9 +153,11 @@ TEST_P(ExportFile, ReadsBackAsTheSource) {
   EXPECT_GE(std::atoi(out.c_str() + line + 13), c.source->video ? 100 : 99) << out;
 
   // ffmpeg 5.1 estimates the duration of every AVI-type file without video.
-  const bool estimates = !c.source->video && c.fileFormat == 1;
-  EXPECT_EQ(Output("ffprobe -v warning '" + exported + "'" + (estimates ? " 2>&1 | grep -v 'Estimating duration'" : "")),
-            "");
+  if (c.source->video) {
+    EXPECT_EQ(Output("ffprobe -v warning '" + exported + "'"), "");
+  } else {
+    exporttest::ExpectProbeSilent(exported);
+  }
   if (c.source->video) {
     EXPECT_EQ(Probe("-select_streams v:0 -show_entries stream=codec_name,width,height", exported), "mpeg4,174,98");
     const int frames = FrameCount(source), written = FrameCount(exported);
@@ -182,7 +172,8 @@ TEST_P(ExportFile, ReadsBackAsTheSource) {
   const std::string sound = Probe("-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels", exported);
   const std::string rate = Probe("-select_streams a:0 -show_entries stream=sample_rate", source);
   EXPECT_EQ(sound, std::string(c.soundFormat == 1 ? "pcm_s16le," : "aac,") + rate + ",2");
-  const auto theirs = DecodedSound(box, source, "source.pcm"), ours = DecodedSound(box, exported, "exported.pcm");
+  const auto theirs = exporttest::DecodedSound(source, box / "source.pcm");
+  const auto ours = exporttest::DecodedSound(exported, box / "exported.pcm");
   if (c.soundFormat == 1) {
     ASSERT_EQ(ours.size(), theirs.size());
     const auto differ = std::mismatch(ours.begin(), ours.end(), theirs.begin());
