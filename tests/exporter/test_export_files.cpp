@@ -180,6 +180,7 @@ TEST_P(ExportFile, ReadsBackAsTheSource) {
     EXPECT_TRUE(differ.first == ours.end()) << "first difference at sample " << (differ.first - ours.begin());
   } else {
     EXPECT_NEAR(double(ours.size()), double(theirs.size()), 2 * 1024.0);
+    std::printf("AAC: %zu sample frames, the source %zu\n", ours.size() / 2, theirs.size() / 2);
   }
   // Durations from the samples: ffprobe gives none for PCM in AVI-type files.
   const double seconds = double(ours.size()) / 2 / std::atof(rate.c_str());
