@@ -120,6 +120,42 @@ OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
   return result;
 }
 
+// The system exporter keeps its settings from one export to the next, and
+// an export fetches its first sound before it configures it: at the end of
+// every export that configured it, it is set back to deliver the source's
+// frames, rate and channels (0), so that the next export starts from the
+// source as the first one did.
+void RestoreQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
+  const auto apply = [g](OSType subType, auto set) {
+    ComponentInstance sc = nullptr;
+    QTAtomContainer settings = nullptr;
+    ComponentResult e = OpenADefaultComponent(StandardCompressionType, subType, &sc);
+    if (!e) e = set(sc);
+    if (!e) e = SCGetSettingsAsAtomContainer(sc, &settings);
+    if (!e) e = MovieExportSetSettingsFromAtomContainer(g->systemExporter, settings);
+    if (e) ZUNIK_QT_EXPORT_LOG_ERROR(e);
+    if (settings) QTDisposeAtomContainer(settings);
+    if (sc) CloseComponent(sc);
+  };
+  apply(StandardCompressionSubType, [](ComponentInstance sc) {
+    SCTemporalSettings temporal{};
+    SCGetInfo(sc, scTemporalSettingsType, &temporal);
+    temporal.frameRate = 0;
+    return SCSetInfo(sc, scTemporalSettingsType, &temporal);
+  });
+  apply(StandardCompressionSubTypeSound, [](ComponentInstance sc) {
+    Boolean ok = true;
+    UnsignedFixed rate = 0;
+    int16_t channels = 0;
+    OSType pcm = kSoundFormatLittleEndianPCM;
+    ComponentResult e = SCSetInfo(sc, scSoundSampleRateChangeOKType, &ok);
+    if (!e) e = SCSetInfo(sc, scSoundSampleRateType, &rate);
+    if (!e) e = SCSetInfo(sc, scSoundChannelCountType, &channels);
+    if (!e) e = SCSetInfo(sc, scSoundCompressionType, &pcm);
+    return e;
+  });
+}
+
 int64_t VideoRunningTime(const OutputVideoTrack* v) { return v->runningTime; }
 
 // The interleave loop, by whole seconds of the sources.
@@ -183,7 +219,7 @@ void DropSources(ZunikQTExportGlobals* g) {
 }
 
 OSErr Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHandler* handler, zmux_file** file,
-             DataHandlerIO* io, bool* progressOpen) {
+             DataHandlerIO* io, bool* progressOpen, bool* configured) {
   Component dhc = GetDataHandler(dataRef, dataRefType, kDataHCanWrite);
   OSErr e = dhc ? OpenAComponent(dhc, handler) : OSErr(-2005);
   if (e) {
@@ -229,6 +265,7 @@ OSErr Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHa
       return e;
     }
   }
+  *configured = true;
   if ((e = ConfigureQuickTimeMovieExporter(g))) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
@@ -306,14 +343,15 @@ ComponentResult ZunikQTExportFromProceduresToDataRef(ZunikQTExportGlobals* stora
   DataHandler handler = nullptr;
   zmux_file* file = nullptr;
   DataHandlerIO io{};
-  bool progressOpen = false;
-  OSErr result = Export(storage, dataRef, dataRefType, &handler, &file, &io, &progressOpen);
+  bool progressOpen = false, configured = false;
+  OSErr result = Export(storage, dataRef, dataRefType, &handler, &file, &io, &progressOpen, &configured);
   if (file) {
     const int32_t closed = zmux_file_close(file);
     if (!result && io.firstError) result = io.firstError;
     if (!result && closed) result = kFileNotOpened;
   }
   DropSources(storage);
+  if (configured) RestoreQuickTimeMovieExporter(storage);
   if (handler) CloseComponent(handler);
   if (progressOpen)
     storage->progressProc(nullptr, movieProgressClose, progressOpExportMovie, 0, storage->progressRefcon);

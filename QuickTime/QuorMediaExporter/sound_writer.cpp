@@ -429,24 +429,3 @@ void OutputSoundTrackDispose(OutputSoundTrack* t) {
   t->options = nullptr;
 }
 
-// Until the converter's platform module is linked in: the extension atoms
-// after the description's fixed part (big-endian size and type), weak so
-// that the platform's definition takes its place.
-__attribute__((weak)) OSErr GetSoundDescriptionExtension(SoundDescriptionHandle desc, Handle* extension,
-                                                         OSType idType) {
-  if (!desc || !*desc || !extension) return paramErr;
-  *extension = nullptr;
-  const Size size = GetHandleSize(reinterpret_cast<Handle>(desc));
-  const int64_t end = std::min<int64_t>(size, (*desc)->descSize);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(*desc);
-  auto be32 = [&](int64_t at) {
-    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
-  };
-  for (int64_t at = int64_t(sizeof(SoundDescription)); at + 8 <= end;) {
-    const int64_t atomSize = be32(at);
-    if (atomSize < 8 || atomSize > end - at) return paramErr;
-    if (be32(at + 4) == idType) return PtrToHand(bytes + at + 8, extension, Size(atomSize - 8));
-    at += atomSize;
-  }
-  return OSErr(cannotFindAtomErr);
-}

@@ -17,35 +17,15 @@
 #include "platform/data_handler.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
+#include "tests/exporter/export_support.h"
 
 namespace {
 
 using quortest::Sandbox;
 
-Component Exporter() {
-  const ComponentDescription d{MovieExportType, FourCharCode("QMP4"), FourCharCode("QUOR"), 0, 0};
-  return FindNextComponent(nullptr, &d);
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  quortest::Run(command + " 2>&1", &out);
-  return out;
-}
-
-template <class Edit>
-void EditOptions(ComponentInstance ci, Edit edit) {
-  QTAtomContainer settings = nullptr;
-  ASSERT_EQ(MovieExportGetSettingsAsAtomContainer(ci, &settings), noErr);
-  ZunikQTExportOptions* o = nullptr;
-  ASSERT_EQ(ZunikQTExportOptionsCreateFromAtomContainer(settings, &o), noErr);
-  QTDisposeAtomContainer(settings);
-  edit(*o);
-  settings = ZunikQTExportOptionsGetAsAtomContainer(o);
-  ASSERT_EQ(MovieExportSetSettingsFromAtomContainer(ci, settings), noErr);
-  QTDisposeAtomContainer(settings);
-  ZunikQTExportOptionsDestroy(o);
-}
+using exporttest::EditOptions;
+using exporttest::Exporter;
+using exporttest::Output;
 
 Movie NewMovie(int16_t width, int16_t height, int16_t depth, TimeValue frameDuration, int32_t frames) {
   SyntheticMovieDescription d;
