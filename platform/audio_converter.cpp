@@ -211,16 +211,6 @@ struct Converter {
 
 // ---- The conversion -------------------------------------------------------------------
 
-void Close(Converter* c) {
-  c->encoder.reset();
-  c->resampler.reset();
-  c->fifo.reset();
-  c->frame.reset();
-  c->packet.reset();
-  c->packets.clear();
-  c->open = false;
-}
-
 OSStatus OpenConversion(Converter* c) {
   if (c->open) return noErr;
   Format f;
@@ -356,7 +346,8 @@ struct Output {
   AudioStreamPacketDescription* descriptions;
   uint32_t made = 0;
   uint32_t bytes = 0;
-  bool Full(uint32_t nextBytes) const { return made >= wanted || bytes + nextBytes > capacity; }
+  bool blocked = false;  // the next packet does not fit what is left
+  bool Full(uint32_t nextBytes) const { return made >= wanted || uint64_t(bytes) + nextBytes > capacity; }
 };
 
 // Hands out what is ready: whole AAC packets (encoding whole frames as
@@ -369,6 +360,7 @@ OSStatus Emit(Converter* c, Output* o) {
       if (c->packets.empty()) return noErr;
       const std::vector<uint8_t>& p = c->packets.front();
       if (o->Full(uint32_t(p.size()))) {
+        o->blocked = true;
         // A packet no buffer can take would stop the conversion for good.
         return o->made == 0 && o->wanted > 0 ? OSStatus(paramErr) : OSStatus(noErr);
       }
@@ -416,7 +408,7 @@ ComponentResult FillBuffer(Converter* c, SCAudioInputDataProc proc, void* refCon
                            AudioBufferList* list, AudioStreamPacketDescription* descriptions) {
   if (!proc || !ioPackets || !list || list->mNumberBuffers != 1 || !c->haveInput) return paramErr;
   AudioBuffer& buffer = list->mBuffers[0];
-  if (!buffer.mData && buffer.mDataByteSize > 0) return paramErr;
+  if ((!buffer.mData && buffer.mDataByteSize > 0) || (*ioPackets > 0 && buffer.mDataByteSize == 0)) return paramErr;
   if (OSStatus e = OpenConversion(c)) return e;
   if (c->Aac() && !descriptions) return paramErr;
   Output o{static_cast<uint8_t*>(buffer.mData), buffer.mDataByteSize, *ioPackets, descriptions};
@@ -428,10 +420,10 @@ ComponentResult FillBuffer(Converter* c, SCAudioInputDataProc proc, void* refCon
       result = eofErr;
       break;
     }
-    if (o.Full(c->Aac() ? 1 : c->BytesPerFrame())) break;
-    if (c->stage == Converter::Stage::kDrained) break;  // the rest waits for a larger buffer
+    if (o.blocked || o.Full(c->Aac() ? 1 : c->BytesPerFrame())) break;
 
-    uint32_t asked = InputToAsk(c, o);
+    const uint32_t asking = InputToAsk(c, o);
+    uint32_t asked = asking;
     AudioBufferList in{1, {{uint32_t(c->inChannels), 0, nullptr}}};
     AudioStreamPacketDescription* inDescriptions = nullptr;
     if ((result = proc(c->self, &asked, &in, &inDescriptions, refCon))) break;
@@ -447,7 +439,7 @@ ComponentResult FillBuffer(Converter* c, SCAudioInputDataProc proc, void* refCon
       result = held ? noErr : eofErr;
       break;
     }
-    if (in.mNumberBuffers != 1 || in.mBuffers[0].mNumberChannels != uint32_t(c->inChannels) ||
+    if (asked > asking || in.mNumberBuffers != 1 || in.mBuffers[0].mNumberChannels != uint32_t(c->inChannels) ||
         uint64_t(asked) * inBytesPerFrame > in.mBuffers[0].mDataByteSize) {
       result = paramErr;
       break;
@@ -753,16 +745,14 @@ ComponentResult Open(Converter*, ComponentInstance self) {
   return noErr;
 }
 
-ComponentResult CloseComponentHandler(Converter* c, ComponentInstance) {
-  if (!c) return noErr;
-  Close(c);
+ComponentResult Close(Converter* c, ComponentInstance) {
   delete c;
   return noErr;
 }
 
 constexpr BuiltinSelector kSelectors[] = {
     {kComponentOpenSelect, ComponentFunctionOf<Open>()},
-    {kComponentCloseSelect, ComponentFunctionOf<CloseComponentHandler>()},
+    {kComponentCloseSelect, ComponentFunctionOf<Close>()},
     {kQTSetComponentPropertySelect, ComponentFunctionOf<SetProperty>()},
     {kQTGetComponentPropertySelect, ComponentFunctionOf<GetProperty>()},
     {kSCGetSettingsAsAtomContainerSelect, ComponentFunctionOf<GetSettingsAsAtomContainer>()},

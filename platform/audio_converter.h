@@ -68,7 +68,12 @@
 // change of description sets the new 'isdh' before the next fill: the
 // conversion then goes on seamlessly. An input procedure that returns an
 // error ends the fill with that error and what was made; nothing is lost
-// or flushed then, and the next fill goes on.
+// or flushed then, and the next fill goes on. Once drained, AAC stays at its
+// end (fills answer eofErr with nothing), whatever input follows: a second
+// stream would prime again in mid-sound. A fill refuses with paramErr a
+// missing procedure, buffer or (AAC) packet description array, an empty
+// buffer, and an input procedure that hands over more packets than asked,
+// fewer bytes than its packets, or a buffer of another channel count.
 #pragma once
 
 #include <cstdint>

@@ -36,6 +36,7 @@ struct Feed {
   size_t most = SIZE_MAX;
   size_t stop = SIZE_MAX;
   OSStatus failNext = 0;
+  OSStatus atEnd = noErr;  // answered, with nothing, once everything is out
   int empty = 0;  // calls that handed over nothing
   size_t Frames() const { return samples.size() / size_t(channels); }
 };
@@ -54,6 +55,10 @@ OSStatus FeedInput(ComponentInstance, uint32_t* packets, AudioBufferList* list, 
   }
   const size_t end = std::min(f->Frames(), f->stop);
   const size_t n = f->at < end ? std::min({size_t(*packets), f->most, end - f->at}) : 0;
+  if (n == 0 && f->atEnd) {
+    *packets = 0;
+    return f->atEnd;
+  }
   *packets = uint32_t(n);
   f->empty += n == 0;
   b.mData = n ? f->samples.data() + f->at * size_t(f->channels) : nullptr;
@@ -441,36 +446,53 @@ TEST(AudioConverter, TheFillThatMeetsTheEndOfLinearPcmReturnsEofWithWhatItMade) 
   EXPECT_EQ(AsSamples(fills.bytes), f.samples);
 }
 
+// Sound at 44100 Hz stereo, as the converter makes it on its own.
+Samples At44100Stereo(const Samples& s, int rate, int channels) {
+  Converter pcm;
+  Feed f{s, channels};
+  EXPECT_EQ(pcm.Input(rate, channels), noErr);
+  EXPECT_EQ(pcm.Impose(44100, 2), noErr);
+  return AsSamples(FillToEnd(pcm, f, 22000).bytes);
+}
+
 TEST(AudioConverter, ADescriptionChangeKeepsTheOutputFormatAndTheEncoder) {
-  // The input procedure runs dry where the description changes (it holds
-  // the new packets back), the writer sets the new description, and the
-  // conversion goes on into the same output.
+  // Where the description changes the input procedure runs dry (it holds
+  // the new packets back) or answers an error of its own; the writer sets
+  // the new description and the conversion goes on into the same output,
+  // 44100 Hz stereo: what the first input left in the resampler comes
+  // before the second.
+  constexpr OSStatus kChanged = 12345;
   const struct {
     uint32_t format;
-    int rate2, channels2;  // of the second part; the first is 44100 Hz stereo
+    int rate1, rate2, channels2;  // the first part is stereo
+    OSStatus signal;              // noErr: nothing handed over
   } cases[] = {
-      {kAudioFormatLinearPCM, 44100, 1},
-      {kAudioFormatLinearPCM, 22050, 2},
-      {kAudioFormatMPEG4AAC, 44100, 1},
+      {kAudioFormatLinearPCM, 44100, 44100, 1, noErr},
+      {kAudioFormatLinearPCM, 22050, 32000, 2, noErr},
+      {kAudioFormatLinearPCM, 22050, 44100, 1, kChanged},
+      {kAudioFormatMPEG4AAC, 44100, 44100, 1, noErr},
+      {kAudioFormatMPEG4AAC, 44100, 22050, 2, kChanged},
   };
   quortest::Sandbox box("change");
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.format == kAudioFormatMPEG4AAC ? "AAC" : "PCM") + " to " + std::to_string(c.rate2) +
-                 " Hz, " + std::to_string(c.channels2));
-    const int n1 = 44100 + 500, n2 = c.rate2 + 300;
-    const Samples first = TestSound(44100, 2, n1), second = TestSound(c.rate2, c.channels2, n2);
+    SCOPED_TRACE(std::string(c.format == kAudioFormatMPEG4AAC ? "AAC " : "PCM ") + std::to_string(c.rate1) + " to " +
+                 std::to_string(c.rate2) + " Hz, " + std::to_string(c.channels2) + (c.signal ? ", by error" : ""));
+    const int n1 = c.rate1 + 500, n2 = c.rate2 + 300;
+    const Samples first = TestSound(c.rate1, 2, n1), second = TestSound(c.rate2, c.channels2, n2);
     Feed f{first, 2};
     f.most = 4096;
+    f.atEnd = c.signal;
     Converter conv;
-    ASSERT_EQ(conv.Input(44100, 2), noErr);
+    ASSERT_EQ(conv.Input(c.rate1, 2), noErr);
     ASSERT_EQ(conv.Format(c.format), noErr);
+    ASSERT_EQ(conv.Impose(44100, 2), noErr);
     SoundDescriptionHandle sd = c.format == kAudioFormatMPEG4AAC ? conv.Description() : nullptr;
     const uint32_t perFill = c.format == kAudioFormatMPEG4AAC ? 1 : 22000;
     Fills fills;
     for (int i = 0; i < 10000; ++i) {
       const ComponentResult e = FillOnce(conv, f, perFill, &fills);
-      ASSERT_TRUE(e == noErr || e == eofErr) << e;
-      if (f.empty) break;  // where the writer sees the new description
+      ASSERT_TRUE(e == noErr || e == eofErr || e == c.signal) << e;
+      if (f.empty || (c.signal && e == c.signal)) break;  // where the writer sees the new description
     }
     ASSERT_EQ(conv.Input(c.rate2, c.channels2), noErr);
     f = Feed{second, c.channels2};
@@ -480,23 +502,15 @@ TEST(AudioConverter, ADescriptionChangeKeepsTheOutputFormatAndTheEncoder) {
     EXPECT_EQ(d.mSampleRate, 44100.0);
     EXPECT_EQ(d.mChannelsPerFrame, 2u);
 
-    // The second part as the output carries it.
-    Samples expected = first;
-    if (c.rate2 == 44100) {
-      for (int16_t v : second) expected.insert(expected.end(), {v, v});
-    } else {
-      Converter pcm;
-      Feed again{second, c.channels2};
-      ASSERT_EQ(pcm.Input(c.rate2, c.channels2), noErr);
-      ASSERT_EQ(pcm.Impose(44100, 2), noErr);
-      const Samples up = AsSamples(FillToEnd(pcm, again, 22000).bytes);
-      expected.insert(expected.end(), up.begin(), up.end());
-    }
-    const int64_t frames = int64_t(expected.size()) / 2;
+    Samples expected = At44100Stereo(first, c.rate1, 2);
+    const size_t firstOut = expected.size();
+    const Samples more = At44100Stereo(second, c.rate2, c.channels2);
+    expected.insert(expected.end(), more.begin(), more.end());
     if (c.format == kAudioFormatLinearPCM) {
       EXPECT_EQ(AsSamples(fills.bytes), expected);
       continue;
     }
+    const int64_t frames = int64_t(expected.size()) / 2;
     const Bytes config = AudioSpecificConfig(sd);
     DisposeHandle(reinterpret_cast<Handle>(sd));
     WriteAac(box / "change.mp4", config, fills.packets);
@@ -504,8 +518,8 @@ TEST(AudioConverter, ADescriptionChangeKeepsTheOutputFormatAndTheEncoder) {
     EXPECT_LE(std::llabs(int64_t(decoded.size()) / 2 - frames), 1024);
     EXPECT_EQ(BestLag(decoded, expected, 2, 2048), 0);
     // No block repeated or missing after the change: the second part lines up too.
-    const Samples tail(expected.begin() + 2 * n1, expected.end());
-    const Samples decodedTail(decoded.begin() + std::min<size_t>(decoded.size(), 2 * size_t(n1)), decoded.end());
+    const Samples tail(expected.begin() + ptrdiff_t(firstOut), expected.end());
+    const Samples decodedTail(decoded.begin() + ptrdiff_t(std::min(decoded.size(), firstOut)), decoded.end());
     EXPECT_EQ(BestLag(decodedTail, tail, 2, 2048), 0);
     EXPECT_GE(Snr(decoded, expected), 20.0);
   }
@@ -557,7 +571,7 @@ TEST(AudioConverter, TheAacDescriptionCarriesTheWaveExtension) {
   } cases[] = {
       {"an atom shorter than its header", [](Bytes& b) { b[51] = 4; }, paramErr},
       {"an atom past descSize", [](Bytes& b) { b[50] = 0x10; }, paramErr},
-      {"descSize past the handle", [](Bytes& b) { b.resize(b.size() - 1); }, paramErr},
+      {"descSize past the handle", [](Bytes& b) { b.pop_back(); }, paramErr},
       {"descSize below the record", [](Bytes& b) { std::memset(b.data(), 0, 4); }, paramErr},
       {"no extension", [](Bytes& b) { b.resize(sizeof(SoundDescription)); }, cannotFindAtomErr},
   };
@@ -691,6 +705,52 @@ TEST(AudioConverter, PropertiesRefuseWrongSizesAndFormatsItCannotMake) {
     DisposeHandle(reinterpret_cast<Handle>(h));
 }
 
+// Input procedures that hand over more than asked, fewer bytes than their
+// packets, another channel count or two buffers.
+OSStatus HostileInput(ComponentInstance, uint32_t* packets, AudioBufferList* list, AudioStreamPacketDescription**,
+                      void* refCon) {
+  static int16_t samples[2 * 8192];
+  const int mode = *static_cast<int*>(refCon);
+  list->mNumberBuffers = mode == 3 ? 2 : 1;
+  list->mBuffers[0] = {mode == 2 ? 1u : 2u, *packets * 4, samples};
+  if (mode == 0) *packets += 1;
+  if (mode == 1) list->mBuffers[0].mDataByteSize -= 2;
+  return noErr;
+}
+
+TEST(AudioConverter, AnInputProcedureThatContradictsItselfGetsParamErr) {
+  for (const uint32_t format : {kAudioFormatLinearPCM, kAudioFormatMPEG4AAC}) {
+    for (int mode = 0; mode < 4; ++mode) {
+      SCOPED_TRACE(mode);
+      Converter conv;
+      ASSERT_EQ(conv.Input(44100, 2), noErr);
+      ASSERT_EQ(conv.Format(format), noErr);
+      uint8_t buffer[4096];
+      AudioStreamPacketDescription descriptions[4];
+      AudioBufferList list{1, {{2, sizeof buffer, buffer}}};
+      uint32_t n = 4;
+      EXPECT_EQ(SCAudioFillBuffer(conv.ci, HostileInput, &mode, &n, &list, descriptions), paramErr);
+    }
+  }
+  // A buffer with room for fewer packets than asked: the fill ends at the
+  // first packet that does not fit, having taken no more input than it needs.
+  Feed f{TestSound(44100, 2, 441000), 2};
+  Converter conv;
+  ASSERT_EQ(conv.Input(44100, 2), noErr);
+  ASSERT_EQ(conv.Format(kAudioFormatMPEG4AAC), noErr);
+  uint8_t buffer[800];
+  AudioStreamPacketDescription descriptions[8];
+  for (int i = 0; i < 3; ++i) {
+    AudioBufferList list{1, {{2, sizeof buffer, buffer}}};
+    uint32_t n = 8;
+    EXPECT_EQ(SCAudioFillBuffer(conv.ci, FeedInput, &f, &n, &list, descriptions), noErr);
+    EXPECT_GE(n, 1u);
+    EXPECT_LT(n, 8u);
+    EXPECT_LE(list.mBuffers[0].mDataByteSize, sizeof buffer);
+  }
+  EXPECT_LT(f.at, size_t(16 * 1024)) << "no more input than the packets need";
+}
+
 TEST(AudioConverter, SettingsRoundTripAndAContainerItCannotReadIsRefused) {
   auto container = [](std::vector<std::pair<OSType, Bytes>> atoms) {
     QTAtomContainer c = nullptr;
@@ -773,6 +833,13 @@ TEST(AudioConverter, TheSettingsDialogStoresItsChoiceOnOkAndNothingOnCancel) {
   EXPECT_EQ(App_ScriptErrors().size(), 0u);
   EXPECT_EQ(App_WindowsOnScreen(), 0);
   App_Reset();
+
+  // A stored layout the client no longer allows becomes the first it allows.
+  const uint32_t mono[2] = {kAudioChannelLayoutTag_Mono, 0};
+  ASSERT_EQ(conv.Set(kQTSCAudioPropertyID_ClientRestrictedChannelLayoutTagList, sizeof mono, mono), noErr);
+  const Bytes narrowed = conv.Settings();
+  ASSERT_GE(narrowed.size(), 4u);
+  EXPECT_EQ(Big32(&narrowed[narrowed.size() - 4]), kAudioChannelLayoutTag_Mono);
 }
 
 }  // namespace
