@@ -93,9 +93,13 @@ std::string MakeOptions(const Sandbox& box, int32_t fileFormat, int32_t soundFor
   return path;
 }
 
+// The pictures at the source's rate: in an AVI-type file ffmpeg would take
+// the stream's own clock (25 a second) for the rate and drop pictures.
 std::vector<uint8_t> DecodedPictures(const Sandbox& box, const std::string& path, const std::string& name) {
   const std::string yuv = box / name;
-  EXPECT_EQ(Output("ffmpeg -nostdin -v error -y -i '" + path + "' -r 30000/1001 -f rawvideo -pix_fmt yuv420p '" + yuv + "'"), "");
+  EXPECT_EQ(
+      Output("ffmpeg -nostdin -v error -y -i '" + path + "' -r 30000/1001 -f rawvideo -pix_fmt yuv420p '" + yuv + "'"),
+      "");
   return quortest::ReadFile(yuv);
 }
 
@@ -153,12 +157,10 @@ TEST_P(ExportFile, ReadsBackAsTheSource) {
   EXPECT_GE(std::atoi(out.c_str() + line + 13), c.source->video ? 100 : 99) << out;
 
   // ffmpeg 5.1 estimates the duration of every AVI-type file without video.
-  if (c.source->video) {
-    EXPECT_EQ(Output("ffprobe -v warning '" + exported + "'"), "");
-  } else {
+  if (!c.source->video) {
     exporttest::ExpectProbeSilent(exported);
-  }
-  if (c.source->video) {
+  } else {
+    EXPECT_EQ(Output("ffprobe -v warning '" + exported + "'"), "");
     EXPECT_EQ(Probe("-select_streams v:0 -show_entries stream=codec_name,width,height", exported), "mpeg4,174,98");
     const int frames = FrameCount(source), written = FrameCount(exported);
     EXPECT_NEAR(written, frames, 1);
