@@ -169,7 +169,6 @@ struct Converter {
   // Settings.
   uint32_t bitRate = 0;  // 0: not set
   uint32_t layout = 0;   // 0: not set
-  std::vector<uint32_t> formats;  // 'crf#'
   std::vector<uint32_t> layouts;  // 'crl#'
 
   // The running conversion, from the first fill or 'osdh' on.
@@ -205,7 +204,9 @@ struct Converter {
 
   bool Aac() const { return out.id == kAudioFormatMPEG4AAC; }
   int FifoSize() const { return fifo ? av_audio_fifo_size(fifo.get()) : 0; }
-  uint32_t BytesPerFrame() const { return out.id == kAudioFormatLinearPCM ? 2 * uint32_t(out.channels) : uint32_t(out.channels); }
+  uint32_t BytesPerFrame() const {
+    return out.id == kAudioFormatLinearPCM ? 2 * uint32_t(out.channels) : uint32_t(out.channels);
+  }
   uint32_t EffectiveBitRate() const { return bitRate ? bitRate : 64000u * uint32_t(out.channels); }
 };
 
@@ -566,7 +567,6 @@ ComponentResult SetProperty(Converter* c, ComponentPropertyClass cls, ComponentP
       if (!ReadList(size, value, &list) || list.empty()) return paramErr;
       if (!KnownFormat(list.front())) return kAudioConverterErr_FormatNotSupported;
       if (c->open && list.front() != c->out.id) return kAudioConverterErr_PropertyNotSupported;
-      c->formats = list;
       c->formatId = list.front();
       return noErr;
     }

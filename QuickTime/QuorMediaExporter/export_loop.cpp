@@ -28,13 +28,13 @@ constexpr uint32_t kLargestFixedRate = 0xFFFF;
 
 int64_t SoundRunningTime(const OutputSoundTrack* s) { return s->runningTime; }
 
-OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
+ComponentResult ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
   const ZunikQTExportOptions& o = *g->options;
   ComponentInstance image = nullptr, sound = nullptr;
   QTAtomContainer settings = nullptr;
-  OSErr result = noErr;
+  ComponentResult result = noErr;
   auto fail = [&](ComponentResult e) {
-    result = OSErr(e);
+    result = e;
     ZUNIK_QT_EXPORT_LOG_ERROR(result);
   };
   do {
@@ -112,7 +112,7 @@ OSErr ConfigureQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
       fail(e);
       break;
     }
-    result = OSErr(MovieExportSetSettingsFromAtomContainer(g->systemExporter, settings));
+    result = MovieExportSetSettingsFromAtomContainer(g->systemExporter, settings);
   } while (false);
   if (settings) QTDisposeAtomContainer(settings);
   if (image) CloseComponent(image);
@@ -159,13 +159,15 @@ void RestoreQuickTimeMovieExporter(ZunikQTExportGlobals* g) {
 int64_t VideoRunningTime(const OutputVideoTrack* v) { return v->runningTime; }
 
 // The interleave loop, by whole seconds of the sources.
-OSErr Interleave(ZunikQTExportGlobals* g, const DataHandlerIO& io, bool progressOpen, int64_t total) {
+// Step results are 32-bit: the sound converter's statuses are four-character
+// codes.
+ComponentResult Interleave(ZunikQTExportGlobals* g, const DataHandlerIO& io, bool progressOpen, int64_t total) {
   OutputVideoTrack* video = g->videoSource;
   OutputSoundTrack* sound = g->soundSource;
   bool videoActive = video != nullptr, soundActive = sound != nullptr;
   Fixed last = 0;
   for (;;) {
-    OSErr step = noErr;
+    ComponentResult step = noErr;
     if (video && sound) {
       const int64_t vs = VideoRunningTime(video) / video->sourceTimeScale;
       const int64_t ss = SoundRunningTime(sound) / sound->sourceTimeScale;
@@ -218,10 +220,10 @@ void DropSources(ZunikQTExportGlobals* g) {
   }
 }
 
-OSErr Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHandler* handler, zmux_file** file,
+ComponentResult Export(ZunikQTExportGlobals* g, Handle dataRef, OSType dataRefType, DataHandler* handler, zmux_file** file,
              DataHandlerIO* io, bool* progressOpen, bool* configured) {
   Component dhc = GetDataHandler(dataRef, dataRefType, kDataHCanWrite);
-  OSErr e = dhc ? OpenAComponent(dhc, handler) : OSErr(-2005);
+  ComponentResult e = dhc ? OpenAComponent(dhc, handler) : OSErr(-2005);
   if (e) {
     *handler = nullptr;
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
@@ -344,7 +346,7 @@ ComponentResult ZunikQTExportFromProceduresToDataRef(ZunikQTExportGlobals* stora
   zmux_file* file = nullptr;
   DataHandlerIO io{};
   bool progressOpen = false, configured = false;
-  OSErr result = Export(storage, dataRef, dataRefType, &handler, &file, &io, &progressOpen, &configured);
+  ComponentResult result = Export(storage, dataRef, dataRefType, &handler, &file, &io, &progressOpen, &configured);
   if (file) {
     const int32_t closed = zmux_file_close(file);
     if (!result && io.firstError) result = io.firstError;

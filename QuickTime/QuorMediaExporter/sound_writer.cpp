@@ -90,24 +90,26 @@ OSErr Fetch(OutputSoundTrack* t, int32_t packetCount) {
   return noErr;
 }
 
+// The converter's statuses are 32-bit (four-character codes among them):
+// they are passed on whole, never cut to an OSErr.
 template <class T>
-OSErr GetProperty(ComponentInstance ci, ComponentPropertyID id, T* value) {
+ComponentResult GetProperty(ComponentInstance ci, ComponentPropertyID id, T* value) {
   ByteCount used = 0;
-  return OSErr(QTGetComponentProperty(ci, kQTPropertyClass_SCAudio, id, sizeof(T), value, &used));
+  return QTGetComponentProperty(ci, kQTPropertyClass_SCAudio, id, sizeof(T), value, &used);
 }
 template <class T>
-OSErr SetProperty(ComponentInstance ci, ComponentPropertyID id, const T& value) {
-  return OSErr(QTSetComponentProperty(ci, kQTPropertyClass_SCAudio, id, sizeof(T), &value));
+ComponentResult SetProperty(ComponentInstance ci, ComponentPropertyID id, const T& value) {
+  return QTSetComponentProperty(ci, kQTPropertyClass_SCAudio, id, sizeof(T), &value);
 }
 
 // The input description of the block's sound for the open converter.
-OSErr SetInput(OutputSoundTrack* t) {
+ComponentResult SetInput(OutputSoundTrack* t) {
   const auto desc = reinterpret_cast<SoundDescriptionHandle>(t->params.desc);
-  if (OSErr e = SetProperty(t->converter, kQTSCAudioPropertyID_InputSoundDescription, desc)) {
+  if (ComponentResult e = SetProperty(t->converter, kQTSCAudioPropertyID_InputSoundDescription, desc)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
-  if (OSErr e = GetProperty(t->converter, kQTSCAudioPropertyID_InputBasicDescription, &t->inputFormat)) {
+  if (ComponentResult e = GetProperty(t->converter, kQTSCAudioPropertyID_InputBasicDescription, &t->inputFormat)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
@@ -117,9 +119,9 @@ OSErr SetInput(OutputSoundTrack* t) {
 // The AAC track's configuration: the AudioSpecificConfig of the ES
 // descriptor in the converter's output description. A description the
 // reader cannot take fails: a track without it decodes nowhere.
-OSErr AacConfiguration(OutputSoundTrack* t, std::vector<uint8_t>* config) {
+ComponentResult AacConfiguration(OutputSoundTrack* t, std::vector<uint8_t>* config) {
   SoundDescriptionHandle desc = nullptr;
-  if (OSErr e = GetProperty(t->converter, kQTSCAudioPropertyID_SoundDescription, &desc)) {
+  if (ComponentResult e = GetProperty(t->converter, kQTSCAudioPropertyID_SoundDescription, &desc)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
@@ -152,7 +154,7 @@ OSErr AacConfiguration(OutputSoundTrack* t, std::vector<uint8_t>* config) {
 
 // The converter, its buffers and the track, at the first description of an
 // export. The output format is fixed here for the whole export.
-OSErr SetUpConverter(OutputSoundTrack* t) {
+ComponentResult SetUpConverter(OutputSoundTrack* t) {
   const ZunikQTExportAudioOptions& a = t->options->audio;
   if (OSErr e = OpenADefaultComponent(StandardCompressionType, StandardCompressionSubTypeAudio, &t->converter)) {
     t->converter = nullptr;
@@ -169,7 +171,7 @@ OSErr SetUpConverter(OutputSoundTrack* t) {
     SCSetSettingsFromAtomContainer(c, settings);  // settings it cannot take leave its defaults
     DisposeHandle(settings);
   }
-  if (OSErr e = SetInput(t)) return e;
+  if (ComponentResult e = SetInput(t)) return e;
   const OutputFormat* format = nullptr;
   for (const OutputFormat& f : kOutputFormats)
     if (f.format == a.format) format = &f;
@@ -187,15 +189,15 @@ OSErr SetUpConverter(OutputSoundTrack* t) {
   }
   t->packetsPerBuffer = format->packetsPerBuffer;
   const uint32_t formats[2] = {format->formatID, 0};
-  if (OSErr e = SetProperty(c, kQTSCAudioPropertyID_ClientRestrictedCompressionFormatList, formats)) {
+  if (ComponentResult e = SetProperty(c, kQTSCAudioPropertyID_ClientRestrictedCompressionFormatList, formats)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
-  if (OSErr e = GetProperty(c, kQTSCAudioPropertyID_InputBasicDescription, &t->inputFormat)) {
+  if (ComponentResult e = GetProperty(c, kQTSCAudioPropertyID_InputBasicDescription, &t->inputFormat)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
-  if (OSErr e = GetProperty(c, kQTSCAudioPropertyID_BasicDescription, &t->outputFormat)) {
+  if (ComponentResult e = GetProperty(c, kQTSCAudioPropertyID_BasicDescription, &t->outputFormat)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
@@ -207,16 +209,16 @@ OSErr SetUpConverter(OutputSoundTrack* t) {
     out.mBytesPerFrame = bytesPerChannel * a.channel_count;
     out.mBytesPerPacket = out.mBytesPerFrame * out.mFramesPerPacket;
   }
-  if (OSErr e = SetProperty(c, kQTSCAudioPropertyID_BasicDescription, out)) {
+  if (ComponentResult e = SetProperty(c, kQTSCAudioPropertyID_BasicDescription, out)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
   // The track is made for what the converter gives.
-  if (OSErr e = GetProperty(c, kQTSCAudioPropertyID_BasicDescription, &out)) {
+  if (ComponentResult e = GetProperty(c, kQTSCAudioPropertyID_BasicDescription, &out)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
-  if (OSErr e = GetProperty(c, kQTSCAudioPropertyID_MaximumOutputPacketSize, &t->maximumPacketSize)) {
+  if (ComponentResult e = GetProperty(c, kQTSCAudioPropertyID_MaximumOutputPacketSize, &t->maximumPacketSize)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
@@ -232,7 +234,7 @@ OSErr SetUpConverter(OutputSoundTrack* t) {
     return memFullErr;
   }
   Boolean framed = false;
-  if (OSErr e = GetProperty(c, kQTSCAudioPropertyID_OutputFormatIsExternallyFramed, &framed)) {
+  if (ComponentResult e = GetProperty(c, kQTSCAudioPropertyID_OutputFormatIsExternallyFramed, &framed)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
@@ -251,7 +253,7 @@ OSErr SetUpConverter(OutputSoundTrack* t) {
                               channels == 1 ? 1u : channels == 2 ? 2u : 0u, 0};
     config.resize(sizeof pcm);
     std::memcpy(config.data(), &pcm, sizeof pcm);
-  } else if (OSErr e = AacConfiguration(t, &config)) {
+  } else if (ComponentResult e = AacConfiguration(t, &config)) {
     return e;
   }
   t->track = zmux_file_create_track_from_config(t->file, format->trackType, config.data(), int32_t(config.size()));
@@ -306,7 +308,7 @@ OSErr OutputSoundTrackGetData(OutputSoundTrack* t, int32_t packetCount) {
   return t->getDataProc(t->refCon, &p);
 }
 
-OSErr OutputSoundTrackInitializeConversion(OutputSoundTrack* t) {
+ComponentResult OutputSoundTrackInitializeConversion(OutputSoundTrack* t) {
   if (!t || !t->options || !t->getDataProc || t->sourceTimeScale <= 0) return paramErr;
   if (!t->primed) {
     if (OSErr e = Fetch(t, 0)) {
@@ -324,9 +326,9 @@ OSErr OutputSoundTrackInitializeConversion(OutputSoundTrack* t) {
     // A new description: the converter keeps its output and its state (an
     // AAC encoder restarted would prime again in mid-sound), the input is
     // the new one.
-    if (OSErr e = SetInput(t)) return e;
+    if (ComponentResult e = SetInput(t)) return e;
   } else if (!t->track) {
-    if (OSErr e = SetUpConverter(t)) return e;
+    if (ComponentResult e = SetUpConverter(t)) return e;
   } else {
     return paramErr;  // the converter of this export is gone
   }
@@ -379,8 +381,8 @@ OSStatus OutputSoundTrackSCAudioInputDataProc(ComponentInstance, uint32_t* ioNum
   return noErr;
 }
 
-OSErr OutputSoundTrackAddFrames(OutputSoundTrack* t) {
-  if (OSErr e = OutputSoundTrackInitializeConversion(t)) {
+ComponentResult OutputSoundTrackAddFrames(OutputSoundTrack* t) {
+  if (ComponentResult e = OutputSoundTrackInitializeConversion(t)) {
     ZUNIK_QT_EXPORT_LOG_ERROR(e);
     return e;
   }
@@ -394,7 +396,7 @@ OSErr OutputSoundTrackAddFrames(OutputSoundTrack* t) {
   const bool last = r == eofErr && t->ended;
   if (r != noErr && r != eofErr && r != kOutputSoundTrackDescriptionChanged) {
     ZUNIK_QT_EXPORT_LOG_ERROR(r);
-    return OSErr(r);
+    return r;
   }
   if (OSErr e = AddPackets(t, packets, list.mBuffers[0])) return e;
   // After the end the converter empties itself (a resampler's last frames,
@@ -402,6 +404,7 @@ OSErr OutputSoundTrackAddFrames(OutputSoundTrack* t) {
   // eofErr. A converter that keeps answering nothing without it is taken
   // as empty rather than asked for ever.
   if (last) {
+    ZUNIK_QT_EXPORT_LOG_ERROR(r);  // the fill that ends the sound writes its line too
     t->drained = true;
     return eofErr;
   }

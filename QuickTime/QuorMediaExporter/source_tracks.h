@@ -96,8 +96,9 @@ struct OutputSoundTrack {
 OSErr OutputSoundTrackGetData(OutputSoundTrack* track, int32_t packetCount);
 // Makes the converter and the audio track at the first description of an
 // export; at a later description hands the converter the new input. 0, or
-// an error (eofErr when the first fetch finds no sound).
-OSErr OutputSoundTrackInitializeConversion(OutputSoundTrack* track);
+// an error (eofErr when the first fetch finds no sound); the converter's
+// statuses are 32-bit and come back whole.
+ComponentResult OutputSoundTrackInitializeConversion(OutputSoundTrack* track);
 // The converter's input procedure (refcon: the record).
 OSStatus OutputSoundTrackSCAudioInputDataProc(ComponentInstance converter, uint32_t* ioNumberDataPackets,
                                               AudioBufferList* ioData,
@@ -106,7 +107,7 @@ OSStatus OutputSoundTrackSCAudioInputDataProc(ComponentInstance converter, uint3
 // One sound step: one converter buffer added to the track. 0, eofErr (-39)
 // once the sound has ended and the converter's last packets are written, or
 // an error.
-OSErr OutputSoundTrackAddFrames(OutputSoundTrack* track);
+ComponentResult OutputSoundTrackAddFrames(OutputSoundTrack* track);
 
 // The status the input procedure answers when the packets fetched carry a
 // new description: the converter stops with what it made and keeps its

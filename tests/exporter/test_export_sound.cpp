@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -418,12 +419,20 @@ class SoundExport : public ::testing::Test {
 // A whole PCM export: every frame of the source once, in order; each fetch
 // asks for the time after the last one, and a step writes one buffer.
 TEST_F(SoundExport, PcmCarriesEverySampleOnceInOrder) {
+  // The options' sound settings go to the converter as they stand.
+  const std::vector<uint8_t> settings = {1, 2, 3, 4, 5};
+  Options([&](ZunikQTExportOptions& o) {
+    o.audio.extra_data_buffer = static_cast<uint8_t*>(std::realloc(o.audio.extra_data_buffer, settings.size()));
+    std::memcpy(o.audio.extra_data_buffer, settings.data(), settings.size());
+    o.audio.extra_data_size = uint32_t(settings.size());
+  });
   FakeSound s;
   s.channels = 2;
   s.frames = 50000;
   ASSERT_EQ(AddSound(&s), noErr);
   EXPECT_EQ(Run("pcm.avi"), noErr);
   EXPECT_EQ(gConv.opens, 1);
+  EXPECT_EQ(gConv.settings, std::vector<std::vector<uint8_t>>{settings});
   EXPECT_TRUE(gConv.received == SourceSamples(50000, 2));
   ASSERT_FALSE(s.requests.empty());
   EXPECT_EQ(s.requests[0].count, 0) << "the first fetch leaves the count to the source";

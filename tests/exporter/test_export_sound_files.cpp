@@ -241,8 +241,11 @@ TEST_F(SoundFiles, AnImposedRateKeepsTheTone) {
     exporttest::ExpectProbeSilent(path_);
     EXPECT_EQ(Probe("stream=sample_rate,channels"), std::to_string(c.imposed) + ",2\n");
     const auto decoded = Decoded();
+    const double hz = ToneHz(Channel(decoded, 2, 0), c.imposed);
     EXPECT_NEAR(double(decoded.size()) / 2, 2.0 * c.imposed, 0.002 * c.imposed);
-    EXPECT_NEAR(ToneHz(Channel(decoded, 2, 0), c.imposed), c.tone, 0.005 * c.tone);
+    EXPECT_NEAR(hz, c.tone, 0.005 * c.tone);
+    std::printf("%u on %u: %zu frames, a %d Hz tone measured at %.1f Hz\n", c.imposed, c.source, decoded.size() / 2,
+                c.tone, hz);
   }
   // The same instance without a rate imposed: the source's again, sample for
   // sample (the system exporter is left as the first export found it).
@@ -270,6 +273,22 @@ TEST_F(SoundFiles, AnImposedRateKeepsTheTone) {
   EXPECT_EQ(Output("ffprobe -v warning '" + path_ + "'"), "");
   EXPECT_EQ(Probe("stream=sample_rate,channels"), "96000,2\n");
   EXPECT_NEAR(ToneHz(Channel(Decoded(), 2, 0), 96000), 440, 2.5);
+}
+
+// A rate the AAC encoder does not take is refused by the converter with its
+// status, before anything is written.
+TEST_F(SoundFiles, AnAacRateTheEncoderRefusesFailsTheExport) {
+  SoundMovie m;
+  testing::internal::CaptureStderr();
+  const ComponentResult r = Export(m, "refused.mp4", [](ZunikQTExportOptions& o) {
+    o.file.format = 2;
+    o.audio.format = 3;
+    o.audio.sample_rate_enabled = 1;
+    o.audio.sample_rate = 9000;
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, kAudioConverterErr_FormatNotSupported) << log;
+  EXPECT_EQ(Probe("packet=size"), "");
 }
 
 // One channel imposed on a stereo source: a mono track holding the mix.

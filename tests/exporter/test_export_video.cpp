@@ -10,6 +10,7 @@
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "QuickTime/QuorMediaExporter/prefs_bytes.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
+#include "tests/exporter/export_support.h"
 #include "common/psnr.h"
 #include "common/sandbox.h"
 #include "common/vop_chunks.h"
@@ -17,7 +18,6 @@
 #include "platform/data_handler.h"
 #include "platform/movie_export.h"
 #include "platform/movies.h"
-#include "tests/exporter/export_support.h"
 
 namespace {
 

@@ -84,7 +84,9 @@ SoundDescriptionHandle InputDescription(int rate, int channels) {
 
 struct Converter {
   ComponentInstance ci = nullptr;
-  Converter() { EXPECT_EQ(OpenADefaultComponent(StandardCompressionType, StandardCompressionSubTypeAudio, &ci), noErr); }
+  Converter() {
+    EXPECT_EQ(OpenADefaultComponent(StandardCompressionType, StandardCompressionSubTypeAudio, &ci), noErr);
+  }
   ~Converter() {
     if (ci) CloseComponent(ci);
   }
