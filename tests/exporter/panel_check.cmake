@@ -2,7 +2,8 @@
 # exchange file; the user's steps come from a script file named by the
 # environment. In a cross build both programs run under the emulator.
 # Usage: cmake -DPANEL=... -DTOOL=... -DEMULATOR=... -DWORK=... -DCASE=... -P panel_check.cmake
-# The codec cases also take -DCODEC=<codec module> -DLIBRARY=<codec library>.
+# The codec cases also take -DCODEC=<codec module> -DLIBRARY=<codec library>,
+# the installed one -DBUILD=<build folder>.
 cmake_minimum_required(VERSION 3.25)
 set(work "${WORK}/${CASE}")
 file(REMOVE_RECURSE "${work}")
@@ -155,6 +156,19 @@ elseif(CASE STREQUAL "codec")
     message(FATAL_ERROR "the codec's change did not come back\nstderr:\n${err}")
   endif()
   expect("template after a change" "${shown_output_template}" 0)
+elseif(CASE STREQUAL "installed")
+  # The program as cmake --install lays it out, in a prefix other than the
+  # one configured: it finds the codec component and its library there.
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${work}/prefix" OUTPUT_QUIET
+                  RESULT_VARIABLE rc)
+  expect("cmake --install" "${rc}" 0)
+  file(GLOB_RECURSE panel "${work}/prefix/*/QuorExportPanel")
+  expect_in("installed program" "${panel}" "/QuorExportPanel.app/Contents/MacOS/QuorExportPanel")
+  file(WRITE "${work}/options" "not an atom container")
+  run("click okButton\n" "${work}/options")
+  expect(status "${status}" 1)
+  show("${work}/options")
+  expect("default extra data size" "${shown_video.extra_data_size}" 2664)
 elseif(CASE STREQUAL "no_codec")
   # The program where it is built: no codec component beside its bundle.
   tool(make "${work}/options" output_template=3)
