@@ -471,7 +471,9 @@ void NSApplication::stopModalWithCode(NSInteger code) {
 
 // ---- Hosts and tests ----------------------------------------------------------------------
 
-void App_QueueSelect(const std::string& view, NSInteger tag) { Queue(Step{Step::Kind::kSelect, view, tag, {}, {}, {}}); }
+void App_QueueSelect(const std::string& view, NSInteger tag) {
+  Queue(Step{Step::Kind::kSelect, view, tag, {}, {}, {}});
+}
 void App_QueueType(const std::string& view, const std::string& text) {
   Queue(Step{Step::Kind::kType, view, 0, text, {}, {}});
 }

@@ -253,9 +253,11 @@ OSErr RegisterComponentFolder(const char* folderPath, OSType componentType, int1
   if (!folderPath) return paramErr;
   std::error_code error;
   std::vector<std::string> modules;
-  for (const auto& entry : std::filesystem::directory_iterator(folderPath, error)) {
-    const std::filesystem::path& path = entry.path();
-    if (path.extension() == ".so" && entry.is_regular_file(error)) modules.push_back(path.string());
+  std::filesystem::directory_iterator it(folderPath, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    const std::filesystem::path& path = it->path();
+    if (path.extension() == ".so" && it->is_regular_file(ignored)) modules.push_back(path.string());
   }
   if (error) return fnfErr;
   // The same order in every process, whatever order the folder lists.
@@ -264,9 +266,10 @@ OSErr RegisterComponentFolder(const char* folderPath, OSType componentType, int1
     const std::string resourcePath = ResourcePathOf(module);
     std::vector<Registration> registrations;
     if (ReadRegistrations(resourcePath, &registrations) != noErr) continue;
-    const bool wanted = componentType == 0 || std::any_of(registrations.begin(), registrations.end(), [&](const auto& r) {
-                          return r.description.componentType == componentType;
-                        });
+    const bool wanted =
+        componentType == 0 || std::any_of(registrations.begin(), registrations.end(), [&](const Registration& r) {
+          return r.description.componentType == componentType;
+        });
     if (wanted && RegisterModule(module, resourcePath, registrations) == noErr && filesRegistered) ++*filesRegistered;
   }
   return noErr;
