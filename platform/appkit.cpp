@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,14 +12,17 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/dialogs.h"
+
 namespace {
 
 struct Step {
-  enum class Kind { kSelect, kType, kToggle, kClick, kDump, kCheck } kind;
+  enum class Kind { kSelect, kType, kToggle, kClick, kDump, kCheck, kDialogClick } kind;
   std::string view;
-  NSInteger tag = 0;
+  NSInteger tag = 0;  // a dialog click's item
   std::string text;
   std::function<void(NSWindow*)> check;
+  std::optional<int32_t> value;  // a dialog click's value
 };
 
 struct AppState {
@@ -78,6 +82,23 @@ std::optional<Step> ParseLine(std::string line, std::string* error) {
   Step step{};
   if (command == "dump") {
     step.kind = Step::Kind::kDump;
+    return step;
+  }
+  if (command == "dialog") {
+    std::string verb, item, value;
+    in >> verb >> item >> value;
+    char* end = nullptr;
+    const long i = std::strtol(item.c_str(), &end, 10);
+    const bool itemOk = !item.empty() && *end == '\0' && i > 0 && i <= INT16_MAX;
+    const long long v = std::strtoll(value.c_str(), &end, 10);
+    const bool valueOk = value.empty() || (*end == '\0' && v >= INT32_MIN && v <= INT32_MAX);
+    if (verb != "click" || !itemOk || !valueOk) {
+      *error = "no dialog click in \"" + line + "\"";
+      return std::nullopt;
+    }
+    step.kind = Step::Kind::kDialogClick;
+    step.tag = NSInteger(i);
+    if (!value.empty()) step.value = int32_t(v);
     return step;
   }
   if (!(in >> view)) {
@@ -165,6 +186,9 @@ void Play(NSWindow* window, const Step& step) {
       return;
     case Step::Kind::kCheck:
       step.check(window);
+      return;
+    case Step::Kind::kDialogClick:
+      Dialog_QueueClick(DialogItemIndex(step.tag), step.value);
       return;
     case Step::Kind::kSelect: {
       NSView* view = window ? window->ViewNamed(step.view) : nullptr;
@@ -447,15 +471,17 @@ void NSApplication::stopModalWithCode(NSInteger code) {
 
 // ---- Hosts and tests ----------------------------------------------------------------------
 
-void App_QueueSelect(const std::string& view, NSInteger tag) { Queue(Step{Step::Kind::kSelect, view, tag, {}, {}}); }
-void App_QueueType(const std::string& view, const std::string& text) {
-  Queue(Step{Step::Kind::kType, view, 0, text, {}});
+void App_QueueSelect(const std::string& view, NSInteger tag) {
+  Queue(Step{Step::Kind::kSelect, view, tag, {}, {}, {}});
 }
-void App_QueueToggle(const std::string& view) { Queue(Step{Step::Kind::kToggle, view, 0, {}, {}}); }
-void App_QueueClick(const std::string& view) { Queue(Step{Step::Kind::kClick, view, 0, {}, {}}); }
-void App_QueueDump() { Queue(Step{Step::Kind::kDump, {}, 0, {}, {}}); }
+void App_QueueType(const std::string& view, const std::string& text) {
+  Queue(Step{Step::Kind::kType, view, 0, text, {}, {}});
+}
+void App_QueueToggle(const std::string& view) { Queue(Step{Step::Kind::kToggle, view, 0, {}, {}, {}}); }
+void App_QueueClick(const std::string& view) { Queue(Step{Step::Kind::kClick, view, 0, {}, {}, {}}); }
+void App_QueueDump() { Queue(Step{Step::Kind::kDump, {}, 0, {}, {}, {}}); }
 void App_QueueCheck(std::function<void(NSWindow*)> check) {
-  Queue(Step{Step::Kind::kCheck, {}, 0, {}, std::move(check)});
+  Queue(Step{Step::Kind::kCheck, {}, 0, {}, std::move(check), {}});
 }
 
 bool App_QueueScript(const std::string& text) {

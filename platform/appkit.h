@@ -24,6 +24,10 @@
 //   toggle <view>         flip a check box, then its action
 //   click <view>          press a button (a check box flips), then its action
 //   dump                  print the window: every view's state, one a line
+//   dialog click <item> [<value>]
+//                         queue a click for the modal dialogs that the
+//                         window's actions show (platform/dialogs.h), played
+//                         by the next dialog that runs
 // A tag is a number, a four-character code in single quotes ('mp4v') or a
 // size WxH ((W << 16) + H). A step on a hidden or disabled view, or on a
 // disabled item, does nothing, as a click on a greyed control. A step on a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,14 +183,18 @@ Component RegisterComponent(const ComponentDescription* cd, ComponentRoutine ent
   return gComponents.back().get();
 }
 
-OSErr RegisterComponentFile(const char* modulePath, int16_t) {
-  if (!modulePath) return paramErr;
+namespace {
+
+// The resource file beside a module: its name with ".rsrc" for ".so".
+std::string ResourcePathOf(const std::string& modulePath) {
   std::string resourcePath = modulePath;
   if (resourcePath.size() > 3 && resourcePath.compare(resourcePath.size() - 3, 3, ".so") == 0)
     resourcePath.resize(resourcePath.size() - 3);
-  resourcePath += ".rsrc";
+  return resourcePath + ".rsrc";
+}
 
-  std::vector<Registration> registrations;
+// The registrations of a component file's resource file.
+OSErr ReadRegistrations(const std::string& resourcePath, std::vector<Registration>* registrations) {
   const int16_t saved = CurResFile();
   const int16_t file = OpenResFilePath(resourcePath.c_str());
   if (file < 0) return ResError();
@@ -199,16 +204,19 @@ OSErr RegisterComponentFile(const char* modulePath, int16_t) {
     Handle h = Get1IndResource(FourCharCode("thng"), i);
     Registration r;
     wellFormed = h && ParseRegistration(*h, size_t(GetHandleSize(h)), &r);
-    registrations.push_back(r);
+    registrations->push_back(r);
   }
   CloseResFile(file);
   UseResFile(saved);
-  if (!wellFormed) return mapReadErr;
+  return wellFormed ? noErr : mapReadErr;
+}
 
+OSErr RegisterModule(const std::string& modulePath, const std::string& resourcePath,
+                     const std::vector<Registration>& registrations) {
   std::lock_guard<std::mutex> lock(gLock);
   EnsureBuiltinsLocked();
   void*& module = gModules[modulePath];
-  if (!module) module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
+  if (!module) module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) return OSErr(unresolvedComponentDLLErr);
   std::vector<ComponentRoutine> entries;
   for (const Registration& r : registrations) {
@@ -226,6 +234,43 @@ OSErr RegisterComponentFile(const char* modulePath, int16_t) {
     c->info = registrations[i].info;
     c->resourcePath = resourcePath;
     gComponents.push_back(std::move(c));
+  }
+  return noErr;
+}
+
+}  // namespace
+
+OSErr RegisterComponentFile(const char* modulePath, int16_t) {
+  if (!modulePath) return paramErr;
+  const std::string resourcePath = ResourcePathOf(modulePath);
+  std::vector<Registration> registrations;
+  if (const OSErr err = ReadRegistrations(resourcePath, &registrations); err != noErr) return err;
+  return RegisterModule(modulePath, resourcePath, registrations);
+}
+
+OSErr RegisterComponentFolder(const char* folderPath, OSType componentType, int16_t, int32_t* filesRegistered) {
+  if (filesRegistered) *filesRegistered = 0;
+  if (!folderPath) return paramErr;
+  std::error_code error;
+  std::vector<std::string> modules;
+  std::filesystem::directory_iterator it(folderPath, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    const std::filesystem::path& path = it->path();
+    if (path.extension() == ".so" && it->is_regular_file(ignored)) modules.push_back(path.string());
+  }
+  if (error) return fnfErr;
+  // The same order in every process, whatever order the folder lists.
+  std::sort(modules.begin(), modules.end());
+  for (const std::string& module : modules) {
+    const std::string resourcePath = ResourcePathOf(module);
+    std::vector<Registration> registrations;
+    if (ReadRegistrations(resourcePath, &registrations) != noErr) continue;
+    const bool wanted =
+        componentType == 0 || std::any_of(registrations.begin(), registrations.end(), [&](const Registration& r) {
+          return r.description.componentType == componentType;
+        });
+    if (wanted && RegisterModule(module, resourcePath, registrations) == noErr && filesRegistered) ++*filesRegistered;
   }
   return noErr;
 }

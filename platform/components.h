@@ -202,6 +202,14 @@ Component RegisterComponent(const ComponentDescription* cd, ComponentRoutine ent
 // read or holds no well-formed 'thng'; unresolvedComponentDLLErr when the
 // module or an entry point cannot be loaded. Nothing is registered then.
 OSErr RegisterComponentFile(const char* modulePath, int16_t global);
+// Registers the component files of a folder, as the system makes the
+// components installed in a components folder visible to every process:
+// each module "<name>.so" with its resource file beside it, in the order of
+// their names, whole, when one of its components has the type given (0: any
+// type). A file that does not register is skipped; the count of those that
+// did, where asked for. fnfErr when the folder cannot be read.
+OSErr RegisterComponentFolder(const char* folderPath, OSType componentType, int16_t global,
+                              int32_t* filesRegistered);
 // validInstancesExist while instances are open.
 OSErr UnregisterComponent(Component c);
 

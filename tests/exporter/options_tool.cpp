@@ -2,7 +2,10 @@
 // tests, which run the application as a program (under the emulator in a
 // cross build):
 //   quor_options_tool make PATH [FIELD=VALUE ...]   the defaults, changed
+//   quor_options_tool set PATH FIELD=VALUE ...      the file's options, changed
 //   quor_options_tool show PATH                     one "FIELD VALUE" a line
+//                                                   (the video extra data as
+//                                                   its size and a digest)
 // FIELD is one of those listed in kFields. Status 0, or 1 with a message.
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,21 @@ int32_t* Slot(ZunikQTExportOptions* o, const Field& f) {
   return &(o->video.*f.video);
 }
 
+// FNV-1a of the bytes: enough to tell whether they changed.
+uint32_t Digest(const uint8_t* bytes, uint32_t size) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
+// Replaces *o by the file's options; false with a message when it cannot.
+bool Read(const char* path, ZunikQTExportOptions** o) {
+  ZunikQTExportOptions* const made = *o;
+  ReadOptions(path, o, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (*o == made) std::fprintf(stderr, "cannot read %s\n", path);
+  return *o != made;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +63,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZunikQTExportOptions* o = ZunikQTExportOptionsCreate();
-  if (std::strcmp(argv[1], "make") == 0) {
+  const bool make = std::strcmp(argv[1], "make") == 0;
+  if (make || std::strcmp(argv[1], "set") == 0) {
+    if (!make && !Read(argv[2], &o)) return 1;
     for (int i = 3; i < argc; ++i) {
       const char* eq = std::strchr(argv[i], '=');
       const Field* found = nullptr;
@@ -63,14 +83,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    ZunikQTExportOptions* const made = o;
-    ReadOptions(argv[2], &o, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (o == made) {
-      std::fprintf(stderr, "cannot read %s\n", argv[2]);
-      return 1;
-    }
+    if (!Read(argv[2], &o)) return 1;
     for (const Field& f : kFields) std::printf("%s %d\n", f.name, int(*Slot(o, f)));
     std::printf("file.format %d\nvideo.data_rate %u\n", int(o->file.format), unsigned(o->video.data_rate));
+    std::printf("video.extra_data_size %u\nvideo.extra_data %08x\n", unsigned(o->video.extra_data_size),
+                unsigned(Digest(o->video.extra_data_buffer, o->video.extra_data_size)));
   }
   ZunikQTExportOptionsDestroy(o);
   return 0;

@@ -2,6 +2,8 @@
 # exchange file; the user's steps come from a script file named by the
 # environment. In a cross build both programs run under the emulator.
 # Usage: cmake -DPANEL=... -DTOOL=... -DEMULATOR=... -DWORK=... -DCASE=... -P panel_check.cmake
+# The codec cases also take -DCODEC=<codec module> -DLIBRARY=<codec library>,
+# the installed one -DBUILD=<build folder>.
 cmake_minimum_required(VERSION 3.25)
 set(work "${WORK}/${CASE}")
 file(REMOVE_RECURSE "${work}")
@@ -15,7 +17,7 @@ function(run script)
     file(WRITE "${work}/script" "${script}")
     set(env "QUOR_MODAL_SCRIPT=${work}/script")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${EMULATOR} ${PANEL} ${ARGN}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${EMULATOR} ${panel} ${ARGN}
                   WORKING_DIRECTORY "${work}" INPUT_FILE /dev/null
                   RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
   set(status "${rc}" PARENT_SCOPE)
@@ -45,6 +47,18 @@ function(expect_in what text needle)
 endfunction()
 
 set(mu_law_ok "dump\nselect audioFormat 2\nclick okButton\n")
+set(panel "${PANEL}")
+
+# show(<path>): the file's fields as variables shown_<field>.
+macro(show path)
+  tool(show "${path}")
+  string(REPLACE "\n" ";" shown_lines "${shown}")
+  foreach(line IN LISTS shown_lines)
+    if(line MATCHES "^([^ ]+) (.*)$")
+      set("shown_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endmacro()
 
 if(CASE STREQUAL "arguments")
   # No window for a wrong command line: nothing printed, nothing written.
@@ -105,6 +119,65 @@ elseif(CASE STREQUAL "no_script")
   expect(status "${status}" 0)
   file(SHA256 "${work}/options" after)
   expect("file bytes" "${after}" "${before}")
+elseif(CASE STREQUAL "codec")
+  # An installed layout in the work folder: the codec component beside the
+  # exporter bundle in lib/quor/components, its library in lib. The program
+  # is a copy, as it finds the folder from its own file.
+  set(components "${work}/lib/quor/components")
+  set(macos "${components}/QuorMediaExporter.bundle/Contents/Resources/QuorExportPanel.app/Contents/MacOS")
+  file(MAKE_DIRECTORY "${macos}")
+  file(COPY "${PANEL}" DESTINATION "${macos}")
+  set(panel "${macos}/QuorExportPanel")
+  string(REGEX REPLACE "\\.so$" ".rsrc" codec_resources "${CODEC}")
+  file(CREATE_LINK "${CODEC}" "${components}/QuorVideoCodec.so" SYMBOLIC)
+  file(CREATE_LINK "${codec_resources}" "${components}/QuorVideoCodec.rsrc" SYMBOLIC)
+  get_filename_component(library_name "${LIBRARY}" NAME)
+  file(CREATE_LINK "${LIBRARY}" "${work}/lib/${library_name}" SYMBOLIC)
+  # The defaults carry the codec's settings.
+  file(WRITE "${work}/options" "not an atom container")
+  run("click okButton\n" "${work}/options")
+  expect(status "${status}" 1)
+  show("${work}/options")
+  expect("default extra data size" "${shown_video.extra_data_size}" 2664)
+  set(defaults "${shown_video.extra_data}")
+  # OK in the codec's dialog without a change: nothing changes.
+  tool(set "${work}/options" output_template=3)
+  run("dialog click 1\nclick videoOptions\nclick okButton\n" "${work}/options")
+  expect(status "${status}" 1)
+  show("${work}/options")
+  expect("extra data after no change" "${shown_video.extra_data}" "${defaults}")
+  expect("template after no change" "${shown_output_template}" 3)
+  # A flag turned on in the codec's dialog comes back in the extra data.
+  run("dialog click 8 2\ndialog click 13\ndialog click 1\nclick videoOptions\nclick okButton\n" "${work}/options")
+  expect(status "${status}" 1)
+  show("${work}/options")
+  expect("extra data size after a change" "${shown_video.extra_data_size}" 2664)
+  if(shown_video.extra_data STREQUAL defaults)
+    message(FATAL_ERROR "the codec's change did not come back\nstderr:\n${err}")
+  endif()
+  expect("template after a change" "${shown_output_template}" 0)
+elseif(CASE STREQUAL "installed")
+  # The program as cmake --install lays it out, in a prefix other than the
+  # one configured: it finds the codec component and its library there.
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${work}/prefix" OUTPUT_QUIET
+                  RESULT_VARIABLE rc)
+  expect("cmake --install" "${rc}" 0)
+  file(GLOB_RECURSE panel "${work}/prefix/*/QuorExportPanel")
+  expect_in("installed program" "${panel}" "/QuorExportPanel.app/Contents/MacOS/QuorExportPanel")
+  file(WRITE "${work}/options" "not an atom container")
+  run("click okButton\n" "${work}/options")
+  expect(status "${status}" 1)
+  show("${work}/options")
+  expect("default extra data size" "${shown_video.extra_data_size}" 2664)
+elseif(CASE STREQUAL "no_codec")
+  # The program where it is built: no codec component beside its bundle.
+  tool(make "${work}/options" output_template=3)
+  run("click videoOptions\nclick okButton\n" "${work}/options")
+  expect(status "${status}" 1)
+  expect_in("message" "${err}" "No codec component in")
+  show("${work}/options")
+  expect("extra data size" "${shown_video.extra_data_size}" 0)
+  expect("template" "${shown_output_template}" 3)
 else()
   message(FATAL_ERROR "no case ${CASE}")
 endif()

@@ -13,6 +13,7 @@
 
 #include "common/sandbox.h"
 #include "platform/appkit.h"
+#include "platform/dialogs.h"
 #include "platform/foundation.h"
 #include "platform/mac_types.h"
 
@@ -180,7 +181,17 @@ TEST_F(Toolkit, ScriptsParseTagsAsNumbersCodesAndSizesAndRefuseABrokenLine) {
   ASSERT_EQ(App_Dumps().size(), 1u);
   EXPECT_NE(App_Dumps()[0].find("p pop-up selected -1 \"minus\""), std::string::npos) << App_Dumps()[0];
 
-  for (const char* broken : {"select p", "select p 12q", "wave p", "click", "select p 70000x1"}) {
+  // Clicks for the dialogs the window's actions show reach the dialog
+  // manager's script when the run comes to them.
+  App_Reset();
+  EXPECT_TRUE(App_QueueScript("dialog click 3 2\ndialog click 1\n"));
+  EXPECT_EQ(Dialog_PendingSteps(), 0u);
+  NSApp()->runModalForWindow(&window);
+  EXPECT_EQ(Dialog_PendingSteps(), 2u);
+  Dialog_Reset();
+
+  for (const char* broken : {"select p", "select p 12q", "wave p", "click", "select p 70000x1", "dialog click",
+                             "dialog press 1", "dialog click 0", "dialog click 3 2x"}) {
     SCOPED_TRACE(broken);
     App_Reset();
     EXPECT_FALSE(App_QueueScript(std::string("click p\n") + broken + "\n"));

@@ -264,4 +264,32 @@ TEST(Components, BrokenComponentFilesRegisterNothing) {
   EXPECT_EQ(CountComponents(nullptr), before);
 }
 
+TEST(Components, AFolderRegistersItsComponentFilesOfTheTypeAsked) {
+  quortest::Sandbox box("component-folder");
+  PlaceComponentFile(box, "probe", QUOR_PLATFORM_FIXTURES "/probe.rsrc");
+  PlaceComponentFile(box, "alone", nullptr);
+  PlaceComponentFile(box, "noregs", QUOR_PLATFORM_FIXTURES "/sample.rsrc");
+  PlaceComponentFile(box, "badentry", QUOR_PLATFORM_FIXTURES "/bad_entry.rsrc");
+  quortest::CopyFile(QUOR_PLATFORM_FIXTURES "/probe.rsrc", box / "stray.rsrc");
+  std::filesystem::create_directory(box / "folder.so");
+  const ComponentDescription probes{FourCharCode("prob"), 0, FourCharCode("qtst"), 0, 0};
+  const int32_t before = CountComponents(nullptr);
+
+  int32_t files = -1;
+  EXPECT_EQ(RegisterComponentFolder(box.path().c_str(), FourCharCode("imco"), 0, &files), noErr);
+  EXPECT_EQ(files, 0) << "no file has a component of that type";
+  EXPECT_EQ(CountComponents(nullptr), before);
+
+  EXPECT_EQ(RegisterComponentFolder(box.path().c_str(), FourCharCode("prob"), 0, &files), noErr);
+  EXPECT_EQ(files, 1) << "the broken files are skipped";
+  EXPECT_EQ(CountComponents(&probes), 2) << "the file registers whole";
+  EXPECT_EQ(CountComponents(nullptr), before + 2);
+  for (Component c = FindNextComponent(nullptr, &probes); c; c = FindNextComponent(nullptr, &probes))
+    UnregisterComponent(c);
+
+  EXPECT_EQ(RegisterComponentFolder((box / "missing").c_str(), 0, 0, &files), fnfErr);
+  EXPECT_EQ(files, 0);
+  EXPECT_EQ(RegisterComponentFolder(nullptr, 0, 0, nullptr), paramErr);
+}
+
 }  // namespace
