@@ -14,6 +14,7 @@
 #include "QuickTime/QuorMediaExporter/export_options.h"
 #include "QuickTime/QuorMediaExporter/source_tracks.h"
 #include "tests/exporter/export_support.h"
+#include "common/pcm_sound_description.h"
 #include "common/sandbox.h"
 #include "platform/audio_converter.h"
 #include "platform/data_handler.h"
@@ -60,18 +61,7 @@ struct FakeSound {
       if (d) DisposeHandle(reinterpret_cast<Handle>(d));
   }
   SoundDescriptionHandle Description(int k) {
-    if (!desc[k]) {
-      desc[k] = reinterpret_cast<SoundDescriptionHandle>(NewHandleClear(sizeof(SoundDescription)));
-      SoundDescription& d = **desc[k];
-      d.descSize = sizeof d;
-      d.dataFormat = kSoundFormatLittleEndianPCM;
-      d.version = 2;
-      d.numChannels = channels;
-      d.sampleSize = 16;
-      d.sampleRate = rate;
-      d.bytesPerFrame = 2 * channels;
-      d.framesPerPacket = 1;
-    }
+    if (!desc[k]) desc[k] = quortest::NewPcmSoundDescription(rate, channels);
     return desc[k];
   }
 };

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "common/pcm_sound_description.h"
 #include "common/sandbox.h"
 #include "platform/appkit.h"
 #include "platform/audio_converter.h"
@@ -68,18 +69,9 @@ OSStatus FeedInput(ComponentInstance, uint32_t* packets, AudioBufferList* list, 
 }
 
 SoundDescriptionHandle InputDescription(int rate, int channels) {
-  SoundDescription d{};
-  d.descSize = sizeof d;
-  d.dataFormat = kSoundFormatLittleEndianPCM;
-  d.version = 2;
-  d.numChannels = channels;
-  d.sampleSize = 16;
-  d.sampleRate = rate;
-  d.bytesPerFrame = 2 * channels;
-  d.framesPerPacket = 1;
-  Handle h = nullptr;
-  EXPECT_EQ(PtrToHand(&d, &h, sizeof d), noErr);
-  return reinterpret_cast<SoundDescriptionHandle>(h);
+  SoundDescriptionHandle h = quortest::NewPcmSoundDescription(rate, channels);
+  EXPECT_NE(h, nullptr);
+  return h;
 }
 
 struct Converter {
