@@ -19,11 +19,11 @@ constexpr char kStartupDisk[] = "Startup Disk";
 
 // The writability test in a directory given by volume and id.
 OSErr CheckDirLock(int16_t vRefNum, int32_t dirID) {
-  FSSpec spec;
-  if (OSErr e = FSMakeFSSpec(vRefNum, dirID, kTestFileName, &spec); e != noErr && e != fnfErr) return e;
-  FSpDelete(&spec);
-  const OSErr created = FSpCreate(&spec, kTestFileCreator, kUnknown, smSystemScript);
-  if (created == noErr) FSpDelete(&spec);
+  FSSpec fileSpec;
+  if (OSErr e = FSMakeFSSpec(vRefNum, dirID, kTestFileName, &fileSpec); e != noErr && e != fnfErr) return e;
+  FSpDelete(&fileSpec);
+  const OSErr created = FSpCreate(&fileSpec, kTestFileCreator, kUnknown, smSystemScript);
+  if (created == noErr) FSpDelete(&fileSpec);
   return created;
 }
 
@@ -51,25 +51,25 @@ OSErr RunChooseFolder(NavReplyRecord* reply, NavDialogOptions* options, NavEvent
 
 }  // namespace
 
-OSErr FUSpIsDirectory(const FSSpec* spec, Boolean* isDirectory) {
-  if (!spec || !isDirectory) return paramErr;
+OSErr FUSpIsDirectory(const FSSpec* fileSpec, Boolean* isDirectory) {
+  if (!fileSpec || !isDirectory) return paramErr;
   int32_t id;
-  return GetDirectoryID(spec->vRefNum, spec->parID, spec->name, &id, isDirectory);
+  return GetDirectoryID(fileSpec->vRefNum, fileSpec->parID, fileSpec->name, &id, isDirectory);
 }
 
-OSErr FUSpGetDataSize(const FSSpec* spec, int64_t* dataSize) {
-  if (!spec || !dataSize) return paramErr;
+OSErr FUSpGetDataSize(const FSSpec* fileSpec, int64_t* dataSize) {
+  if (!fileSpec || !dataSize) return paramErr;
   // 64 bits all the way: a 32-bit length would turn 2 GiB and more negative.
   uint64_t size;
-  if (OSErr e = GetFileSize(spec->vRefNum, spec->parID, spec->name, &size, nullptr)) return e;
+  if (OSErr e = GetFileSize(fileSpec->vRefNum, fileSpec->parID, fileSpec->name, &size, nullptr)) return e;
   *dataSize = int64_t(size);
   return noErr;
 }
 
 OSErr FUGetDirRef(int16_t vRefNum, int32_t dirID, FSRef* ref) { return FSMakeFSRef(vRefNum, dirID, kEmptyName, ref); }
 
-OSErr FUGetDirSpec(int16_t vRefNum, int32_t dirID, FSSpec* spec) {
-  return FSMakeFSSpec(vRefNum, dirID, kEmptyName, spec);
+OSErr FUGetDirSpec(int16_t vRefNum, int32_t dirID, FSSpec* fileSpec) {
+  return FSMakeFSSpec(vRefNum, dirID, kEmptyName, fileSpec);
 }
 
 OSErr FUCheckDirLock(const FSRef* directory) {
@@ -96,40 +96,40 @@ OSErr FUChooseFolder(FSRef* folder) {
   return FSpMakeFSRef(&chosen, folder);
 }
 
-OSErr FUSpChooseFile(FSSpec* spec) {
-  if (!spec) return paramErr;
+OSErr FUSpChooseFile(FSSpec* fileSpec) {
+  if (!fileSpec) return paramErr;
   FSSpec chosen;
   auto run = [](NavReplyRecord* reply, NavDialogOptions* options, NavEventUPP eventProc) {
     return NavChooseFile(nullptr, reply, options, eventProc, nullptr, nullptr, nullptr, nullptr);
   };
   if (OSErr e = Choose(kFUClientName, 0, 0, run, &chosen)) return e;
-  *spec = chosen;
+  *fileSpec = chosen;
   return noErr;
 }
 
-OSErr FUSpChooseFolder(FSSpec* spec) {
-  if (!spec) return paramErr;
+OSErr FUSpChooseFolder(FSSpec* fileSpec) {
+  if (!fileSpec) return paramErr;
   FSSpec chosen;
   if (OSErr e = Choose(kFUApplicationName, 0, 0, RunChooseFolder, &chosen)) return e;
-  return FSMakeFSSpec(chosen.vRefNum, chosen.parID, chosen.name, spec);
+  return FSMakeFSSpec(chosen.vRefNum, chosen.parID, chosen.name, fileSpec);
 }
 
-OSErr FUSpChooseVolume(FSSpec* spec) {
-  if (!spec) return paramErr;
+OSErr FUSpChooseVolume(FSSpec* fileSpec) {
+  if (!fileSpec) return paramErr;
   FSSpec chosen;
   auto run = [](NavReplyRecord* reply, NavDialogOptions* options, NavEventUPP eventProc) {
     return NavChooseVolume(nullptr, reply, options, eventProc, nullptr, nullptr);
   };
   // Only the type pop-up is off here; automatic translation stays on.
   if (OSErr e = Choose(kFUApplicationName, kNavNoTypePopup, kNavDontAutoTranslate, run, &chosen)) return e;
-  *spec = chosen;
+  *fileSpec = chosen;
   return noErr;
 }
 
-OSErr FUSpToDisplayPath_OS9(const FSSpec* spec, StringPtr path) {
+OSErr FUSpToDisplayPath_OS9(const FSSpec* fileSpec, StringPtr path) {
   if (!path) return paramErr;
   Handle full = nullptr;
-  const OSErr status = spec ? FSpGetFullPath(spec, &full) : OSErr(paramErr);
+  const OSErr status = fileSpec ? FSpGetFullPath(fileSpec, &full) : OSErr(paramErr);
   if (full && GetHandleSize(full) > 0)
     SetPascalBytes(path, *full, size_t(GetHandleSize(full)));
   else
@@ -138,53 +138,53 @@ OSErr FUSpToDisplayPath_OS9(const FSSpec* spec, StringPtr path) {
   return status;
 }
 
-OSErr FUSpToDisplayPath_OSX(const FSSpec* spec, StringPtr path) {
+OSErr FUSpToDisplayPath_OSX(const FSSpec* fileSpec, StringPtr path) {
   if (!path) return paramErr;
   FSRef ref;
   uint8_t posix[256];
-  OSErr status = spec ? FSpMakeFSRef(spec, &ref) : OSErr(paramErr);
+  OSErr status = fileSpec ? FSpMakeFSRef(fileSpec, &ref) : OSErr(paramErr);
   if (!status) status = OSErr(FSRefMakePath(&ref, posix, sizeof posix));
   FUSetPascal(path, status ? kFUBadPosixFolder : reinterpret_cast<const char*>(posix));
   return status;
 }
 
-OSErr FUSpToDisplayPathCStr_OSX(const FSSpec* spec, char* destination, int32_t size) {
+OSErr FUSpToDisplayPathCStr_OSX(const FSSpec* fileSpec, char* destination, int32_t size) {
   if (!destination) size = 0;
   FUCopyCut(destination, size, kFUBadPosixFolder);
   FSRef ref;
-  if (OSErr e = spec ? FSpMakeFSRef(spec, &ref) : OSErr(paramErr)) return e;
+  if (OSErr e = fileSpec ? FSpMakeFSRef(fileSpec, &ref) : OSErr(paramErr)) return e;
   if (size <= 0) return pathTooLongErr;
   return OSErr(FSRefMakePath(&ref, reinterpret_cast<uint8_t*>(destination), uint32_t(size)));
 }
 
-OSErr FUSpToDisplayPath(const FSSpec* spec, StringPtr path) {
+OSErr FUSpToDisplayPath(const FSSpec* fileSpec, StringPtr path) {
   int32_t version;
-  if (Gestalt(FourCharCode("sysv"), &version) != noErr || version <= 0xFFF) return FUSpToDisplayPath_OS9(spec, path);
-  return FUSpToDisplayPath_OSX(spec, path);
+  if (Gestalt(FourCharCode("sysv"), &version) != noErr || version <= 0xFFF) return FUSpToDisplayPath_OS9(fileSpec, path);
+  return FUSpToDisplayPath_OSX(fileSpec, path);
 }
 
-OSErr FUSpSetFileType(const FSSpec* spec, OSType fileType) {
+OSErr FUSpSetFileType(const FSSpec* fileSpec, OSType fileType) {
   FInfo info;
-  if (OSErr e = FSpGetFInfo(spec, &info)) return e;
+  if (OSErr e = FSpGetFInfo(fileSpec, &info)) return e;
   if (info.fdType == fileType) return noErr;
   info.fdType = fileType;
-  return FSpSetFInfo(spec, &info);
+  return FSpSetFInfo(fileSpec, &info);
 }
 
 int16_t FUGetTempVolume() { return gTempVolRefNum; }
 
-OSErr FUMakeTempFSSpec(ConstStringPtr name, FSSpec* spec) {
+OSErr FUMakeTempFSSpec(ConstStringPtr name, FSSpec* fileSpec) {
   int16_t vRefNum;
   int32_t dirID;
   if (OSErr e = FindFolder(gTempVolRefNum, kTemporaryFolderType, kCreateFolder, &vRefNum, &dirID)) return e;
-  return FSMakeFSSpec(vRefNum, dirID, name, spec);
+  return FSMakeFSSpec(vRefNum, dirID, name, fileSpec);
 }
 
-OSErr FUMakePrefFSSpec(ConstStringPtr name, FSSpec* spec) {
+OSErr FUMakePrefFSSpec(ConstStringPtr name, FSSpec* fileSpec) {
   int16_t vRefNum;
   int32_t dirID;
   if (OSErr e = FindFolder(kOnSystemDisk, kPreferencesFolderType, kCreateFolder, &vRefNum, &dirID)) return e;
-  return FSMakeFSSpec(vRefNum, dirID, name, spec);
+  return FSMakeFSSpec(vRefNum, dirID, name, fileSpec);
 }
 
 OSErr FUGetVolDisplayName(int16_t vRefNum, StringPtr name) {
