@@ -34,6 +34,13 @@
 
 namespace codertest {
 
+// Under the PowerPC emulator the stream tests run fewer or smaller cases.
+#ifdef __powerpc__
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 // A picture as yuv420p stores it: visible samples only, chroma (w+1)/2 wide.
 struct Picture {
   int w = 0, h = 0;

@@ -26,17 +26,7 @@ namespace {
 
 using namespace codertest;
 
-#ifdef __powerpc__
-constexpr bool kEmulated = true;
-#else
-constexpr bool kEmulated = false;
-#endif
-
-class MotionStreamTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(InitZunikex(), kCoreOK); }
-  void TearDown() override { TerminateZunikex(); }
-};
+class MotionStreamTest : public quortest::LibraryTest {};
 
 bool Same(MotionVector a, MotionVector b) { return a.x == b.x && a.y == b.y; }
 std::string Text(MotionVector v) { return "(" + std::to_string(v.x) + "," + std::to_string(v.y) + ")"; }

@@ -14,17 +14,7 @@ namespace {
 
 using namespace codertest;
 
-#ifdef __powerpc__
-constexpr bool kEmulated = true;
-#else
-constexpr bool kEmulated = false;
-#endif
-
-class CoderStreamTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(InitZunikex(), kCoreOK); }
-  void TearDown() override { TerminateZunikex(); }
-};
+class CoderStreamTest : public quortest::LibraryTest {};
 
 struct StreamCase {
   const char* name;
